@@ -1,0 +1,59 @@
+#include "base/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/encoding.h"
+
+namespace base {
+
+Sha256Digest Sha256(std::string_view bytes) {
+  Sha256Digest digest{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  return digest;
+}
+
+Error RandomBytes(std::span<uint8_t> out) {
+  size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("getrandom: {}", std::strerror(errno));
+    }
+    filled += size_t(n);
+  }
+  return {};
+}
+
+std::string NewUUID() {
+  std::array<uint8_t, 16> b{};
+  if (Error err = RandomBytes(b)) {
+    // The kernel's random source does not fail once the system is up; stop rather than
+    // hand out a predictable identifier.
+    std::abort();
+  }
+  b[6] = uint8_t((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = uint8_t((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string hex = HexLower(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+Result<std::string> NewToken() {
+  std::array<uint8_t, 32> b{};
+  if (Error err = RandomBytes(b)) return err;
+  return HexLower(b);
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace base

@@ -1,0 +1,31 @@
+// SHA-256, the operating system's random source, random UUIDs and access tokens.
+// Pure functions; thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+Sha256Digest Sha256(std::string_view bytes);
+
+// Fills `out` from the operating system's cryptographic random source.
+Error RandomBytes(std::span<uint8_t> out);
+
+// A random (version 4) UUID in its 36-character lower-case form.
+std::string NewUUID();
+
+// 64 lower-case hexadecimal characters from 32 random bytes.
+Result<std::string> NewToken();
+
+// Compares in time that depends only on the lengths, not on where the texts differ.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace base
