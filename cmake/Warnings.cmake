@@ -14,6 +14,7 @@ function(merivane_module name)
   target_include_directories(merivane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(merivane_${name} PUBLIC ${M_DEPS})
   merivane_warnings(merivane_${name})
+  set_property(GLOBAL APPEND PROPERTY MERIVANE_MODULES merivane_${name})
 endfunction()
 
 # merivane_test(<name> SOURCES ... DEPS ...): one GoogleTest executable, tests discovered at run time.

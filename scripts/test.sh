@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the dev build, then the
+# suite again under AddressSanitizer+UBSan and ThreadSanitizer.
+# MERIVANE_PRESETS="dev" limits the run to the given presets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+presets=${MERIVANE_PRESETS:-"dev asan tsan"}
+jobs=$(nproc)
+for preset in $presets; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,90 @@
+#include "eventbus/eventbus.h"
+
+namespace eventbus {
+
+struct Subscription::Queue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Event> events;
+  size_t capacity = 0;
+  bool closed = false;
+
+  void offer(const Event& e) {
+    {
+      std::lock_guard lock(mu);
+      if (closed || events.size() >= capacity) return;  // full: this subscriber loses it
+      events.push_back(e);
+    }
+    cv.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+};
+
+std::optional<Event> Subscription::Next(const base::Context& ctx) {
+  // Wake the wait below when the context ends; the callback only touches the queue.
+  std::weak_ptr<Queue> weak = queue_;
+  uint64_t handle = ctx.OnDone([weak] {
+    if (auto q = weak.lock()) {
+      std::lock_guard lock(q->mu);
+      q->cv.notify_all();
+    }
+  });
+  std::unique_lock lock(queue_->mu);
+  queue_->cv.wait(lock, [&] { return !queue_->events.empty() || queue_->closed || ctx.Done(); });
+  std::optional<Event> out;
+  if (!queue_->events.empty() && !ctx.Done()) {
+    out = std::move(queue_->events.front());
+    queue_->events.pop_front();
+  }
+  lock.unlock();
+  ctx.Unregister(handle);
+  return out;
+}
+
+std::optional<Event> Subscription::TryNext() {
+  std::lock_guard lock(queue_->mu);
+  if (queue_->events.empty()) return std::nullopt;
+  Event e = std::move(queue_->events.front());
+  queue_->events.pop_front();
+  return e;
+}
+
+Bus::Bus(size_t bufLen) : bufLen_(bufLen) {}
+
+std::pair<Subscription, std::function<void()>> Bus::Subscribe() {
+  auto queue = std::make_shared<Subscription::Queue>();
+  queue->capacity = bufLen_;
+  uint64_t id;
+  {
+    std::unique_lock lock(mu_);
+    id = nextID_++;
+    subs_.emplace(id, queue);
+  }
+  auto unsubscribe = [this, id] {
+    std::unique_lock lock(mu_);
+    auto it = subs_.find(id);
+    if (it == subs_.end()) return;
+    it->second->close();
+    subs_.erase(it);
+  };
+  return {Subscription(std::move(queue)), std::move(unsubscribe)};
+}
+
+void Bus::Publish(std::string type, base::json::Value data) {
+  Event e{std::move(type), std::make_shared<const base::json::Value>(std::move(data))};
+  std::shared_lock lock(mu_);
+  for (auto& [id, queue] : subs_) queue->offer(e);
+}
+
+size_t Bus::subscriberCount() const {
+  std::shared_lock lock(mu_);
+  return subs_.size();
+}
+
+}  // namespace eventbus

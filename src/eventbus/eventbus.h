@@ -1,0 +1,60 @@
+// In-process fan-out of events with a bounded queue per subscriber. Publishing never waits:
+// a subscriber whose queue is full loses the event. All operations are thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "base/context.h"
+#include "base/json.h"
+
+namespace eventbus {
+
+struct Event {
+  std::string type;  // "job.created", "config.updated", …
+  // The payload, shared read-only by every subscriber of one publication.
+  std::shared_ptr<const base::json::Value> data;
+};
+
+// The receiving end of one subscriber's queue.
+class Subscription {
+ public:
+  struct Queue;
+  explicit Subscription(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+
+  // Waits for the next event. Returns nothing when the queue has ended (after its buffered
+  // events were taken) or when `ctx` is done.
+  std::optional<Event> Next(const base::Context& ctx);
+  // The next buffered event, if any, without waiting.
+  std::optional<Event> TryNext();
+
+ private:
+  std::shared_ptr<Queue> queue_;
+};
+
+class Bus {
+ public:
+  explicit Bus(size_t bufLen);
+
+  // A new subscriber and the function that removes it (safe to call any number of times).
+  std::pair<Subscription, std::function<void()>> Subscribe();
+  void Publish(std::string type, base::json::Value data);
+
+  size_t subscriberCount() const;
+
+ private:
+  mutable std::shared_mutex mu_;  // guards nextID_ and subs_
+  uint64_t nextID_ = 0;
+  std::map<uint64_t, std::shared_ptr<Subscription::Queue>> subs_;
+  const size_t bufLen_;
+};
+
+}  // namespace eventbus

@@ -1,0 +1,67 @@
+#include "eventbus/eventbus.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(Bus, PublishWithoutSubscribersDoesNothing) {
+  eventbus::Bus bus(32);
+  bus.Publish("job.created", base::json::Value::object());
+  EXPECT_EQ(bus.subscriberCount(), 0u);
+}
+
+TEST(Bus, StalledSubscriberKeepsTheFirstEventsAndLosesTheRest) {
+  eventbus::Bus bus(32);
+  auto [stalled, unsubStalled] = bus.Subscribe();
+  for (int i = 0; i < 40; ++i) bus.Publish("n", base::json::Value(i));
+  for (int i = 0; i < 32; ++i) {
+    auto e = stalled.TryNext();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e->data, i);
+  }
+  EXPECT_FALSE(stalled.TryNext());
+  // Once it reads again, it gets new events.
+  bus.Publish("n", base::json::Value(99));
+  EXPECT_EQ(*stalled.TryNext()->data, 99);
+  unsubStalled();
+}
+
+TEST(Bus, UnsubscribeEndsTheQueueAfterBufferedEvents) {
+  eventbus::Bus bus(4);
+  auto [sub, unsubscribe] = bus.Subscribe();
+  bus.Publish("a", {});
+  unsubscribe();
+  unsubscribe();  // harmless
+  bus.Publish("b", {});
+  auto ctx = base::Context::Background();
+  EXPECT_EQ(sub.Next(ctx)->type, "a");
+  EXPECT_FALSE(sub.Next(ctx));
+  EXPECT_EQ(bus.subscriberCount(), 0u);
+}
+
+TEST(Bus, NextReturnsWhenTheContextEnds) {
+  eventbus::Bus bus(4);
+  auto [sub, unsubscribe] = bus.Subscribe();
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(10ms);
+    cancel();
+  });
+  EXPECT_FALSE(sub.Next(ctx));
+  t.join();
+  unsubscribe();
+}
+
+TEST(Bus, DeliversInPublicationOrderAcrossThreads) {
+  eventbus::Bus bus(1000);
+  auto [sub, unsubscribe] = bus.Subscribe();
+  std::thread publisher([&bus] {
+    for (int i = 0; i < 500; ++i) bus.Publish("n", base::json::Value(i));
+  });
+  auto ctx = base::Context::Background();
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(*sub.Next(ctx)->data, i);
+  publisher.join();
+  unsubscribe();
+}
