@@ -1,5 +1,8 @@
 #include "base/error.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace base {
 
 Error Error::New(std::string message) {
@@ -22,6 +25,13 @@ bool Is(const Error& err, const Error& target) {
     if (e.SameAs(target)) return true;
   }
   return false;
+}
+
+Error SystemError(std::string_view context, int errnum) {
+  char buf[256];
+  std::string text = strerror_r(errnum, buf, sizeof buf);
+  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return Error::New(fmt::format("{}: {}", context, text));
 }
 
 }  // namespace base

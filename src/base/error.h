@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -55,6 +56,10 @@ const Error& firstError(const A& a, const Rest&... rest) {
   return firstError(rest...);
 }
 }  // namespace detail
+
+// An operating-system error as text: "<context>: <system message>", e.g.
+// "open /x/config.json: permission denied". The system message starts in lower case.
+Error SystemError(std::string_view context, int errnum);
 
 // Formats a message; the first Error argument becomes the wrapped cause:
 // Errorf("load config: {}", err) reads "load config: <err>" and Is(result, err) holds.
