@@ -17,13 +17,13 @@ function(merivane_module name)
   set_property(GLOBAL APPEND PROPERTY MERIVANE_MODULES merivane_${name})
 endfunction()
 
-# merivane_test(<name> SOURCES ... DEPS ...): one GoogleTest executable, tests discovered at run time.
+# merivane_test(<name> SOURCES ... DEPS ... [PROPERTIES ...]): one GoogleTest executable, tests discovered at run time.
 function(merivane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   merivane_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "MERIVANE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "MERIVANE_BUILD_DIR=${PROJECT_BINARY_DIR}" ${T_PROPERTIES})
 endfunction()

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libspng-dev libfreetype-dev libfontconfig-dev fontconfig
   fonts-dejavu-core fonts-cantarell fonts-noto-cjk
-  curl procps
+  curl libcurl4-openssl-dev procps
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/unicode.h"
 
 namespace config {
 
@@ -17,9 +18,6 @@ constexpr int32_t kMaxPort = 65535;
 constexpr int64_t kMinFontFileBytes = 1 << 20;
 constexpr int64_t kMaxFontFileBytes = 128 << 20;
 const std::vector<std::string> validLogLevels = {"debug", "info", "warn", "error"};
-
-// JSON string quoting, as "%q" prints it.
-std::string quoted(const std::string& s) { return base::json::Dump(base::json::Value(s)); }
 
 template <class T>
 void applyField(T& target, const std::optional<T>& change) {
@@ -72,7 +70,7 @@ base::Error Validate(const Stored& s) {
     return base::Errorf("port {} out of range [{}, {}]", s.port, kMinPort, kMaxPort);
   }
   if (std::find(validLogLevels.begin(), validLogLevels.end(), s.logLevel) == validLogLevels.end()) {
-    return base::Errorf("invalid logLevel {}", quoted(s.logLevel));
+    return base::Errorf("invalid logLevel {}", base::Quote(s.logLevel));
   }
   if (s.maxFontFileBytes < kMinFontFileBytes || s.maxFontFileBytes > kMaxFontFileBytes) {
     return base::Errorf("maxFontFileBytes {} out of range [{}, {}]", s.maxFontFileBytes,

@@ -74,6 +74,8 @@ std::string Fingerprint(const std::string& token);
 base::json::Value ToJSON(const Stored& s);
 base::json::Value ToJSON(const View& v);
 
+// Reads settings file content: lenient JSON, desktop-shell origins added, validated.
+base::Result<Stored> ParseStored(std::string_view text);
 // Reads and validates the settings file; ErrNoConfig itself when it does not exist.
 base::Result<Stored> Load(const std::string& path);
 // Writes the file through "<path>.tmp" (0600, flushed to disk) and a rename, in a 0700 folder.

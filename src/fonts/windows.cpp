@@ -1,0 +1,96 @@
+// The font folder catalogue: scans without the lock and swaps the result in under it; readers
+// copy under a shared lock. Safe from any thread.
+#include "fonts/windows.h"
+
+#include <mutex>
+#include <optional>
+
+#include "fonts/scan_internal.h"
+
+namespace fonts {
+
+WindowsProvider::WindowsProvider() : WindowsProvider(Options{}) {}
+
+WindowsProvider::WindowsProvider(Options options)
+    : options_(std::move(options)),
+      firstScan_([this](const std::stop_token& stop) { scan(stop); }) {}
+
+WindowsProvider::~WindowsProvider() = default;
+
+void WindowsProvider::scan(const std::stop_token& stop) {
+  const base::Instant scanTime = base::Instant::Now();
+  const std::vector<FontFile> files = fontFiles();
+  Scanner scanner;  // one read buffer and one FreeType library for the whole scan
+  std::vector<winFace> faces;
+  std::unordered_map<std::string, size_t> byID;
+  faces.reserve(files.size());
+  byID.reserve(files.size());
+  for (const FontFile& file : files) {
+    if (stop.stop_requested()) return;
+    if (options_.onFile) options_.onFile(file.path);
+    std::optional<Face> face = scanner.parseFontFile(file, scanTime);
+    // The first file with an ID wins: a face installed machine-wide hides the same face
+    // installed for the user.
+    if (!face || !byID.emplace(face->ID, faces.size()).second) continue;
+    faces.push_back({std::move(*face), file.path});
+  }
+  std::unique_lock lock(mu_);
+  faces_.swap(faces);
+  byID_.swap(byID);
+  lock.unlock();
+  // The old catalogue is freed here, after the lock is released.
+}
+
+base::Error WindowsProvider::Refresh(const base::Context&) {
+  scan(std::stop_token());
+  return {};
+}
+
+base::Result<std::vector<Face>> WindowsProvider::List(const base::Context&) {
+  std::shared_lock lock(mu_);
+  std::vector<Face> out;
+  out.reserve(faces_.size());
+  for (const winFace& f : faces_) out.push_back(f.face);
+  return out;
+}
+
+base::Result<Face> WindowsProvider::Get(const base::Context&, std::string_view id) {
+  std::shared_lock lock(mu_);
+  const auto it = byID_.find(std::string(id));
+  if (it == byID_.end()) return ErrFontNotFound;
+  return faces_[it->second].face;
+}
+
+base::Result<FileResult> WindowsProvider::File(const base::Context&, std::string_view id,
+                                               int64_t limit) {
+  std::string path;
+  bool loadable = false;
+  std::optional<int64_t> recordedSize;
+  fonts::Format format{};
+  {
+    std::shared_lock lock(mu_);
+    const auto it = byID_.find(std::string(id));
+    if (it == byID_.end()) return ErrFontNotFound;
+    const winFace& entry = faces_[it->second];
+    path = entry.path;
+    loadable = entry.face.Loadable;
+    recordedSize = entry.face.FileSizeBytes;
+    format = entry.face.Format;
+  }
+  if (!loadable) return ErrFontNotLoadable;
+  // The size seen by the scan refuses a file without reading it; the bytes read decide for a
+  // file that has grown since.
+  if (limit > 0 && recordedSize && *recordedSize > limit) return ErrFontFileTooLarge;
+  if (options_.onFile) options_.onFile(path);
+  auto data = readRegularFile(path, limit);
+  if (!data) return ErrFontNotFound;  // removed or unreadable since the scan
+  if (limit > 0 && static_cast<int64_t>(data->size()) > limit) return ErrFontFileTooLarge;
+
+  FileResult result;
+  result.Data = std::make_shared<const std::string>(std::move(*data));
+  result.ContentType = ContentTypeFor(Text(format));
+  result.ETag = ETagFor(*result.Data);
+  return result;
+}
+
+}  // namespace fonts

@@ -1,0 +1,334 @@
+// One client connection: reads requests with Beast's synchronous parser, runs the handler and
+// sends the answer, until either side closes. Run belongs to the connection's own thread;
+// PeerGone, CloseIfIdle and ForceClose come from the watcher and from Shutdown.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cctype>
+#include <cerrno>
+#include <limits>
+
+#include "http/request_internal.h"
+
+namespace http {
+
+namespace bh = boost::beast::http;
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// How long and how much a closing connection keeps reading what the client still sends.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kMaxLingerBytes = 4 << 20;
+
+// Whether the request line ends in "HTTP/<digit>.<digit>", so that a version we do not speak
+// can be told apart from a line that is not HTTP at all.
+bool wellFormedVersion(const boost::beast::flat_buffer& buf) {
+  std::string_view input(static_cast<const char*>(buf.data().data()), buf.size());
+  std::string_view line = input.substr(0, input.find("\r\n"));
+  std::string_view version = line.substr(line.rfind(' ') + 1);
+  return version.size() == 8 && version.starts_with("HTTP/") && std::isdigit(uint8_t(version[5])) &&
+         version[6] == '.' && std::isdigit(uint8_t(version[7]));
+}
+
+bool isParseError(const error_code& ec) {
+  static const auto& category = bh::make_error_code(bh::error::bad_method).category();
+  return ec.category() == category && ec != bh::error::end_of_stream &&
+         ec != bh::error::partial_message;
+}
+
+}  // namespace
+
+Conn::Conn(Core& core, uint64_t id, int fd, std::string remoteAddr)
+    : core_(core), id_(id), fd_(fd), remoteAddr_(std::move(remoteAddr)) {}
+
+void Conn::Run() {
+  try {
+    boost::beast::flat_buffer buf;
+    while (serveOne(buf)) {
+    }
+  } catch (const std::exception&) {
+    // Only allocation failures get here; the connection simply ends.
+  }
+  closeSocket();
+  core_.connDone(id_);
+}
+
+// Reads and answers one request; returns whether the connection stays open for another.
+bool Conn::serveOne(boost::beast::flat_buffer& buf) {
+  if (!enterIdle()) return false;
+  RequestParser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  // ReadBody applies the handler's limit. (Beast 1.74 mistakes boost::none for a zero limit.)
+  parser.body_limit(std::numeric_limits<uint64_t>::max());
+  if (!readHeader(buf, parser)) return false;
+
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  ConnRequest req(*this, parser, buf, ctx);
+  if (!fillRequest(req, parser)) return false;
+
+  // The context ends when the client goes away (the watcher), when the server force-closes the
+  // connection, or when the handler is done, whichever comes first.
+  bool endNow;
+  {
+    std::lock_guard lock(mu_);
+    endNow = peerGone_ || shut_;
+    if (!endNow) cancel_ = cancel;
+  }
+  if (endNow) cancel();
+  struct EndContext {
+    Conn& conn;
+    base::CancelFunc& cancel;
+    ~EndContext() {
+      {
+        std::lock_guard lock(conn.mu_);
+        conn.cancel_ = nullptr;
+      }
+      cancel();
+    }
+  } endContext{*this, cancel};
+
+  ConnWriter w(*this, req.method == "HEAD", parser.get().version() == 10);
+  try {
+    core_.handler(w, req);
+  } catch (...) {
+    // Handlers report errors as values; this only keeps a stray exception from ending the
+    // process. Whatever was written may be partial, so the connection ends here.
+    if (!w.started()) replyError(500, "500 Internal Server Error");
+    return false;
+  }
+  if (req.bodyBlocksReuse()) {
+    closeAfter_ = true;
+    linger_ = true;
+  }
+  (void)w.Finish();
+  if (!closing() && !req.discardBody()) {
+    closeAfter_ = true;
+    linger_ = true;
+  }
+  return !closing();
+}
+
+// Reads the next request's header within the read-header timeout. Answers what cannot be
+// parsed; returns false when the connection is to end.
+bool Conn::readHeader(boost::beast::flat_buffer& buf, RequestParser& parser) {
+  phase_ = Phase::Header;
+  active_ = false;
+  headerDeadline_.reset();
+  if (core_.options.readHeaderTimeout.count() > 0) {
+    headerDeadline_ = base::Clock::now() + core_.options.readHeaderTimeout;
+  }
+  // The first read of a header may block for the whole timeout (SO_RCVTIMEO); later reads of
+  // the same header wait only for what is left of it.
+  firstHeaderRead_ = buf.size() == 0;
+  if (buf.size() > 0 && !markActive()) return false;
+  SocketStream stream{this};
+  error_code ec;
+  bh::read_header(stream, buf, parser, ec);
+  phase_ = Phase::Body;
+  if (ec == bh::error::header_limit) {
+    replyError(431, "431 Request Header Fields Too Large");
+  } else if (ec == bh::error::bad_version && wellFormedVersion(buf)) {
+    replyError(505, "505 HTTP Version Not Supported");  // Beast reads HTTP/1.0 and 1.1 only
+  } else if (isParseError(ec)) {
+    replyError(400, "400 Bad Request");
+  }
+  return !ec;
+}
+
+// Copies the parsed header into `req`, or answers a request we must refuse.
+bool Conn::fillRequest(ConnRequest& req, const RequestParser& parser) {
+  const auto& msg = parser.get();
+  std::string_view target(msg.target().data(), msg.target().size());
+  std::string_view authority;
+  auto raw = rawPath(target, &authority);
+  auto path = raw ? percentDecode(*raw) : std::nullopt;
+  size_t hosts = msg.count(bh::field::host);
+  if (!path || hosts > 1 || (msg.version() == 11 && hosts == 0 && authority.empty())) {
+    replyError(400, "400 Bad Request");
+    return false;
+  }
+  // A transfer coding we cannot undo would leave the body's end unknown.
+  if (msg.count(bh::field::transfer_encoding) > 0 && !parser.chunked()) {
+    replyError(501, "501 Not Implemented");
+    return false;
+  }
+
+  req.method = std::string(msg.method_string());
+  req.target = std::string(target);
+  req.path = std::move(*path);
+  if (size_t q = target.find('?'); q != std::string_view::npos) req.query = target.substr(q + 1);
+  for (const auto& field : msg) {
+    req.header.Add(std::string_view(field.name_string().data(), field.name_string().size()),
+                   std::string(field.value()));
+  }
+  // In absolute form the target's authority stands in for the Host header.
+  req.host = authority.empty() ? req.header.Get("Host") : std::string(authority);
+  req.remoteAddr = remoteAddr_;
+  req.expectContinue =
+      msg.version() == 11 && equalsIgnoringCase(req.header.Get("Expect"), "100-continue");
+  closeAfter_ = !parser.keep_alive();
+  return true;
+}
+
+bool Conn::closing() const {
+  return closeAfter_ || core_.closing.load();
+}
+
+bool Conn::enterIdle() {
+  std::lock_guard lock(mu_);
+  if (shut_ || core_.closing.load()) return false;
+  state_ = State::Idle;
+  return true;
+}
+
+bool Conn::markActive() {
+  std::lock_guard lock(mu_);
+  if (shut_) return false;
+  state_ = State::Active;
+  active_ = true;
+  return true;
+}
+
+void Conn::PeerGone() {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    peerGone_ = true;
+    cancel = cancel_;
+  }
+  if (cancel) cancel();
+}
+
+bool Conn::CloseIfIdle() {
+  std::lock_guard lock(mu_);
+  if (state_ != State::Idle || fdClosed_) return false;
+  ::shutdown(fd_, SHUT_RDWR);
+  shut_ = true;
+  return true;
+}
+
+void Conn::ForceClose() {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    shut_ = true;
+    if (!fdClosed_) ::shutdown(fd_, SHUT_RDWR);
+    cancel = cancel_;
+  }
+  if (cancel) cancel();
+}
+
+size_t Conn::recvSome(void* data, size_t size, error_code& ec) {
+  while (true) {
+    bool header = phase_ == Phase::Header;
+    if (header && headerDeadline_ && !firstHeaderRead_) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*headerDeadline_ - base::Clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      int ready = left.count() > 0 ? ::poll(&p, 1, int(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+    }
+    ssize_t n = ::recv(fd_, data, size, 0);
+    if (n > 0) {
+      if (header) {
+        firstHeaderRead_ = false;
+        if (!active_ && !markActive()) {
+          ec = asio::error::operation_aborted;
+          return 0;
+        }
+      }
+      ec = {};
+      return size_t(n);
+    }
+    if (n == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // SO_RCVTIMEO ran out. That is the read-header timeout on a header's first read; a body
+      // may take as long as it likes.
+      if (header && firstHeaderRead_ && headerDeadline_) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+      continue;
+    }
+    ec = error_code(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+base::Error Conn::sendAll(iovec* parts, int count) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = size_t(count);
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      closeAfter_ = true;
+      return base::Errorf("http: write response: {}", systemText(errno));
+    }
+    size_t sent = size_t(n);
+    while (count > 0 && sent >= parts->iov_len) {
+      sent -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + sent;
+      parts->iov_len -= sent;
+    }
+  }
+  return {};
+}
+
+void Conn::replyError(int status, std::string_view text) {
+  std::string answer = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Date: {}\r\nConnection: close\r\n\r\n{}",
+      status, statusText(status), text.size(), httpDate(), text);
+  iovec part{answer.data(), answer.size()};
+  (void)sendAll(&part, 1);
+  closeAfter_ = true;
+  linger_ = true;
+}
+
+void Conn::closeSocket() {
+  if (linger_) {
+    // Closing with unread input makes the kernel send a reset, which can destroy our answer
+    // before the client reads it. Stop sending and drain the input for a moment first.
+    ::shutdown(fd_, SHUT_WR);
+    auto until = base::Clock::now() + kLingerTime;
+    char scratch[16 << 10];
+    size_t total = 0;
+    while (total < kMaxLingerBytes) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - base::Clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+      ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) break;
+      total += size_t(n);
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    fdClosed_ = true;
+  }
+  if (core_.epollFd >= 0) ::epoll_ctl(core_.epollFd, EPOLL_CTL_DEL, fd_, nullptr);
+  ::close(fd_);
+}
+
+}  // namespace http

@@ -1,0 +1,71 @@
+// The route table, the layers around it, and the server-sent event stream.
+#include "httpapi/internal.h"
+
+namespace httpapi {
+
+struct Server::Impl {
+  Endpoints endpoints;
+};
+
+Server::Server(Deps deps) : impl_(std::make_shared<const Impl>(Impl{Endpoints(std::move(deps))})) {}
+
+http::Handler Server::Handler(uint16_t port) const {
+  auto impl = impl_;
+  const Endpoints* e = &impl->endpoints;
+  auto bind = [impl, e](auto method) -> http::Handler {
+    return [impl, e, method](http::ResponseWriter& w, http::Request& r) { (e->*method)(w, r); };
+  };
+  auto config = impl->endpoints.deps().config;
+  auto guarded = [&](auto method) {
+    return requireToken([config] { return config->Token(); }, bind(method));
+  };
+
+  auto mux = std::make_shared<http::ServeMux>();
+  mux->Handle("GET /v1/health", bind(&Endpoints::handleHealth));
+  mux->Handle("GET /v1/config", bind(&Endpoints::handleGetConfig));
+  mux->Handle("GET /v1/printers", bind(&Endpoints::handleListPrinters));
+  mux->Handle("GET /v1/jobs", bind(&Endpoints::handleListJobs));
+  mux->Handle("GET /v1/jobs/{id}", bind(&Endpoints::handleGetJob));
+  mux->Handle("GET /v1/events", bind(&Endpoints::handleEvents));
+  mux->Handle("PUT /v1/config", guarded(&Endpoints::handlePutConfig));
+  mux->Handle("POST /v1/auth/token/rotate", guarded(&Endpoints::handleRotateToken));
+  mux->Handle("POST /v1/printers/refresh", guarded(&Endpoints::handleRefreshPrinters));
+  mux->Handle("POST /v1/jobs", guarded(&Endpoints::handleCreateJob));
+  mux->Handle("POST /v1/jobs/{id}/cancel", guarded(&Endpoints::handleCancelJob));
+  mux->Handle("GET /v1/fonts", guarded(&Endpoints::handleListFonts));
+  mux->Handle("POST /v1/fonts/refresh", guarded(&Endpoints::handleRefreshFonts));
+  mux->Handle("GET /v1/fonts/{id}", guarded(&Endpoints::handleGetFont));
+  mux->Handle("GET /v1/fonts/{id}/file", guarded(&Endpoints::handleGetFontFile));
+
+  http::Handler routed = [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); };
+  OriginSource origins = [config] { return config->Get().allowedOrigins; };
+  return requireLoopbackHost(port, corsMiddleware(std::move(origins), std::move(routed)));
+}
+
+void Endpoints::handleEvents(http::ResponseWriter& w, http::Request& r) const {
+  if (!w.CanFlush()) {
+    writeError(w, 500, "internal_error", "streaming unsupported");
+    return;
+  }
+  if (!deps_.bus) {
+    writeError(w, 500, "internal_error", "event bus unavailable");
+    return;
+  }
+  w.Header().Set("Content-Type", "text/event-stream");
+  w.Header().Set("Cache-Control", "no-cache");
+  w.Header().Set("Connection", "keep-alive");
+  w.WriteHeader(200);
+  if (w.Flush()) return;
+
+  auto [subscription, unsubscribe] = deps_.bus->Subscribe();
+  base::Context ctx = r.Context();
+  while (auto event = subscription.Next(ctx)) {
+    std::string frame = "event: " + event->type + "\ndata: ";
+    frame += base::json::Dump(*event->data);
+    frame += "\n\n";
+    if (w.Write(frame) || w.Flush()) break;
+  }
+  unsubscribe();
+}
+
+}  // namespace httpapi

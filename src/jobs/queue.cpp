@@ -1,0 +1,213 @@
+// The job queue and its worker. Enqueue and Cancel run on request threads; process, fail and
+// the copy loop run on the single worker thread.
+#include "jobs/queue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "base/crypto.h"
+
+namespace jobs {
+
+struct Queue::State {
+  std::shared_ptr<Store> store;
+  std::shared_ptr<Printer> backend;
+  std::shared_ptr<eventbus::Bus> bus;
+
+  std::mutex mu;               // guards ids, started and done
+  std::condition_variable cv;  // an ID was added, a context ended, or the worker ended
+  std::deque<std::string> ids;
+  bool started = false;
+  bool done = false;
+};
+
+namespace {
+
+// Wakes the waiters of `s` when a context ends; holds only a weak reference.
+template <class S>
+std::function<void()> waker(const std::shared_ptr<S>& s) {
+  return [weak = std::weak_ptr<S>(s)] {
+    if (auto st = weak.lock()) {
+      std::lock_guard lock(st->mu);
+      st->cv.notify_all();
+    }
+  };
+}
+
+}  // namespace
+
+Queue::Queue(std::shared_ptr<Store> store, std::shared_ptr<Printer> backend,
+             std::shared_ptr<eventbus::Bus> bus)
+    : state_(std::make_shared<State>()) {
+  state_->store = std::move(store);
+  state_->backend = std::move(backend);
+  state_->bus = std::move(bus);
+}
+
+Queue::~Queue() {
+  if (!worker_.joinable()) return;
+  bool done;
+  {
+    std::lock_guard lock(state_->mu);
+    done = state_->done;
+  }
+  // A worker still inside a print keeps the shared state alive and ends on its own.
+  if (done) {
+    worker_.join();
+  } else {
+    worker_.detach();
+  }
+}
+
+void Queue::Start(const base::Context& ctx) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->started) return;
+    state_->started = true;
+  }
+  worker_ = std::thread([s = state_, ctx] { run(s, ctx); });
+}
+
+void Queue::Wait(const base::Context& ctx) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->started) return;
+  }
+  uint64_t handle = ctx.OnDone(waker(state_));
+  {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->done || ctx.Done(); });
+  }
+  ctx.Unregister(handle);
+}
+
+void Queue::run(const std::shared_ptr<State>& s, const base::Context& ctx) {
+  uint64_t handle = ctx.OnDone(waker(s));
+  for (;;) {
+    std::string id;
+    {
+      std::unique_lock lock(s->mu);
+      s->cv.wait(lock, [&] { return ctx.Done() || !s->ids.empty(); });
+      // The context is looked at only between jobs; IDs left behind stay queued.
+      if (ctx.Done()) break;
+      id = std::move(s->ids.front());
+      s->ids.pop_front();
+    }
+    process(*s, ctx, id);
+  }
+  ctx.Unregister(handle);
+  {
+    std::lock_guard lock(s->mu);
+    s->done = true;
+  }
+  s->cv.notify_all();
+}
+
+Job Queue::Enqueue(EnqueueRequest req) {
+  const base::Instant now = base::Instant::Now();
+  Job job;
+  job.id = base::NewUUID();
+  job.printerId = std::move(req.printerId);
+  job.printerName = std::move(req.printerName);
+  job.name = std::move(req.name);
+  job.status = Status::Queued;
+  job.copies = req.copies;
+  job.createdAt = now;
+  job.updatedAt = now;
+  job.payload = std::move(req.payload);
+
+  State& s = *state_;
+  s.store->Put(job);
+  publish(s, "job.created", job);
+
+  bool queued = false;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.ids.size() < kCapacity) {
+      s.ids.push_back(job.id);
+      queued = true;
+    }
+  }
+  if (queued) {
+    s.cv.notify_all();
+  } else if (auto failed = fail(s, job.id, "queue is full")) {
+    job = std::move(*failed);
+  }
+
+  // The worker may already have moved the job on. Should it have been evicted meanwhile
+  // (only possible with retention-many unfinished jobs), hand back its last known state.
+  auto stored = s.store->Get(job.id);
+  return stored ? std::move(*stored) : job;
+}
+
+base::Result<Job> Queue::Cancel(std::string_view id) {
+  State& s = *state_;
+  auto current = s.store->Get(id);
+  if (!current) return current.error();
+  if (current->status != Status::Queued) return ErrJobNotCancellable;
+
+  // The worker may take the job between the read above and this change, so the test is
+  // repeated under the store's write lock.
+  bool cancelled = false;
+  auto updated = s.store->update(id, [&](Job& job) {
+    if (job.status != Status::Queued) return;
+    job.status = Status::Cancelled;
+    job.completedAt = base::Instant::Now();
+    cancelled = true;
+  });
+  if (!updated) return updated.error();
+  if (!cancelled) return ErrJobNotCancellable;
+  publish(s, "job.updated", *updated);
+  return updated;
+}
+
+void Queue::process(State& s, const base::Context& ctx, const std::string& id) {
+  // A cancelled or evicted job is dropped silently; its ID was still in the queue.
+  auto current = s.store->Get(id);
+  if (!current || current->status != Status::Queued) return;
+
+  bool taken = false;
+  auto printing = s.store->update(id, [&](Job& job) {
+    if (job.status != Status::Queued) return;
+    job.status = Status::Printing;
+    taken = true;
+  });
+  if (!printing || !taken) return;
+  publish(s, "job.updated", *printing);
+
+  auto spoolID = s.backend->Print(ctx, *printing);
+  if (!spoolID) {
+    fail(s, id, spoolID.error().message());
+    return;
+  }
+  auto completed = s.store->update(id, [&](Job& job) {
+    job.status = Status::Completed;
+    if (!spoolID->empty()) job.spoolJobId = *spoolID;
+    job.completedAt = base::Instant::Now();
+  });
+  if (completed) publish(s, "job.completed", *completed);
+}
+
+std::optional<Job> Queue::fail(State& s, std::string_view id, const std::string& message) {
+  auto failed = s.store->update(id, [&](Job& job) {
+    job.status = Status::Failed;
+    job.error = message;
+    job.completedAt = base::Instant::Now();
+  });
+  if (!failed) return std::nullopt;
+  publish(s, "job.failed", *failed);
+  return std::move(*failed);
+}
+
+void Queue::publish(State& s, std::string_view event, const Job& job) {
+  if (!s.bus) return;
+  // A fresh map per publication: subscribers share it read-only.
+  base::json::Value data = base::json::Value::object();
+  data["type"] = event;
+  data["occurredAt"] = base::json::InstantUTC(base::Instant::Now());
+  data["job"] = ToJSON(job);
+  s.bus->Publish(std::string(event), std::move(data));
+}
+
+}  // namespace jobs

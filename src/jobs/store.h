@@ -1,0 +1,49 @@
+// The in-memory job table with a retention limit. Thread-safe: any number of request threads
+// and the queue's worker call it at once; everything it hands out is a copy.
+#pragma once
+
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jobs/job.h"
+
+namespace jobs {
+
+class Queue;
+
+class Store {
+ public:
+  // Once more than `retention` jobs are stored, finished jobs are evicted, oldest first.
+  explicit Store(int retention);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Stores a copy under job.id (replacing any job with that ID), then evicts.
+  void Put(const Job& job);
+  // A copy of the job, or ErrJobNotFound.
+  base::Result<Job> Get(std::string_view id) const;
+  // Copies of all jobs, newest createdAt first, cut to `limit` when 0 < limit < count.
+  std::vector<Job> List(int limit) const;
+
+ private:
+  // The queue is the only writer of job state.
+  friend class Queue;
+
+  // Runs `change` on the stored job under the write lock, stamps updatedAt (also when nothing
+  // changed) and returns a copy; ErrJobNotFound when there is no such job. `change` must be
+  // short and must not call the store.
+  base::Result<Job> update(std::string_view id, const std::function<void(Job&)>& change);
+  // Removes finished jobs, oldest first, while more than retention_ are stored. Write lock held.
+  void evictLocked();
+
+  mutable std::shared_mutex mu_;  // guards jobs_
+  std::unordered_map<std::string, Job> jobs_;
+  const size_t retention_;
+};
+
+}  // namespace jobs

@@ -1,0 +1,171 @@
+// Lifetimes over real sockets: request contexts, the read-header timeout, graceful and forced
+// shutdown, and listening sockets.
+#include <gtest/gtest.h>
+
+#include "http/http.h"
+#include "testclient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using httptest::Client;
+using httptest::Header;
+
+// A one-shot signal between a handler and the test.
+struct Latch {
+  Latch() : Latch(base::Context::WithCancel(base::Context::Background())) {}
+  explicit Latch(std::pair<base::Context, base::CancelFunc> p) : ctx(p.first), fire(p.second) {}
+  bool Wait(base::Clock::duration d = 5s) const { return ctx.WaitFor(d); }
+  base::Context ctx;
+  base::CancelFunc fire;
+};
+
+// A Shutdown context that ends after `d`.
+struct Deadline {
+  explicit Deadline(base::Clock::duration d)
+      : Deadline(base::Context::WithTimeout(base::Context::Background(), d)) {}
+  explicit Deadline(std::pair<base::Context, base::CancelFunc> p)
+      : ctx(p.first), cancel(p.second) {}
+  ~Deadline() { cancel(); }
+  base::Context ctx;
+  base::CancelFunc cancel;
+};
+
+TEST(RequestContext, EndsWhenClientGoesAway) {
+  Latch started, ended;
+  httptest::TestServer srv([&](http::ResponseWriter&, http::Request& r) {
+    started.fire();
+    // Like an event stream with nothing to send: it must notice the client leaving without
+    // writing anything.
+    if (r.Context().WaitFor(30s)) ended.fire();
+  });
+  Client c(srv.port);
+  c.Send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(started.Wait());
+  c.Close();
+  EXPECT_TRUE(ended.Wait());
+}
+
+TEST(RequestContext, EndsAfterTheHandlerReturned) {
+  std::mutex mu;
+  std::optional<base::Context> kept;
+  httptest::TestServer srv([&](http::ResponseWriter& w, http::Request& r) {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(r.Context().Done());
+    kept = r.Context();
+    (void)w.Write("ok");
+  });
+  Client c(srv.port);
+  EXPECT_EQ(c.Do("GET", "/").body(), "ok");
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->WaitFor(5s));
+}
+
+TEST(Server, ReadHeaderTimeoutClosesSlowHeadersButNotSlowBodies) {
+  httptest::TestServer srv(
+      [](http::ResponseWriter& w, http::Request& r) {
+        auto body = r.ReadBody(100);
+        (void)w.Write(body ? *body : body.error().message());
+      },
+      http::ServerOptions{200ms});
+  {
+    Client c(srv.port);
+    c.Send("GET / HTTP/1.1\r\nHost: a\r\n");  // the header never ends
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  {
+    Client c(srv.port);
+    c.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n");
+    std::this_thread::sleep_for(600ms);
+    c.Send("hello");
+    EXPECT_EQ(c.Read().body(), "hello");
+  }
+}
+
+TEST(Shutdown, ClosesIdleConnectionsAtOnce) {
+  httptest::TestServer srv([](http::ResponseWriter& w, http::Request&) { (void)w.Write("ok"); });
+  Client used(srv.port);
+  EXPECT_EQ(used.Do("GET", "/").body(), "ok");
+  Client silent(srv.port);  // connected, never sent a byte
+
+  // Idle connections would otherwise hold the server until the 10 s read-header timeout,
+  // past this deadline.
+  EXPECT_FALSE(srv.server->Shutdown(Deadline(5s).ctx));
+  EXPECT_TRUE(base::Is(srv.JoinServe(), http::ErrServerClosed));
+  EXPECT_TRUE(used.PeerClosed());
+  EXPECT_TRUE(silent.PeerClosed());
+  // Shutting down again is harmless, and so is serving after it.
+  EXPECT_FALSE(srv.server->Shutdown(Deadline(1s).ctx));
+  auto again = http::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(base::Is(srv.server->Serve(*again), http::ErrServerClosed));
+}
+
+TEST(Shutdown, LetsTheRunningRequestFinish) {
+  Latch started;
+  httptest::TestServer srv([&](http::ResponseWriter& w, http::Request&) {
+    started.fire();
+    std::this_thread::sleep_for(300ms);
+    (void)w.Write("finished");
+  });
+  Client c(srv.port);
+  c.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(started.Wait());
+  EXPECT_FALSE(srv.server->Shutdown(Deadline(5s).ctx));
+  auto res = c.Read();
+  EXPECT_EQ(res.body(), "finished");
+  EXPECT_EQ(Header(res, "Connection"), "close");
+  EXPECT_TRUE(c.PeerClosed());
+}
+
+TEST(Shutdown, DeadlineForceClosesStreams) {
+  Latch streaming, ended;
+  httptest::TestServer srv([&](http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("Content-Type", "text/event-stream");
+    (void)w.Flush();
+    streaming.fire();
+    r.Context().Wait();
+    ended.fire();
+  });
+  Client c(srv.port);
+  c.Send("GET /v1/events HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(streaming.Wait());
+
+  base::Error err = srv.server->Shutdown(Deadline(300ms).ctx);
+  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.message();
+  EXPECT_TRUE(base::Is(srv.JoinServe(), http::ErrServerClosed));
+  EXPECT_TRUE(ended.Wait());
+  std::string raw = c.ReadAll();
+  EXPECT_TRUE(c.closedByPeer);
+  EXPECT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos) << raw;
+  // Destroying the server joins every connection thread; a thread still blocked would hang here.
+  srv.server.reset();
+}
+
+TEST(Listen, PortHeldByALiveListenerFails) {
+  auto first = http::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->Addr(), fmt::format("127.0.0.1:{}", first->Port()));
+  auto second = http::Listen("127.0.0.1", first->Port());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", first->Port()));
+}
+
+TEST(Listen, RestartBindsAtOnceAfterServing) {
+  uint16_t port;
+  {
+    httptest::TestServer srv([](http::ResponseWriter& w, http::Request&) { (void)w.Write("ok"); });
+    port = srv.port;
+    // The server closes first, which leaves its side of the connection in TIME_WAIT.
+    Client c(srv.port);
+    c.Send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.Read().body(), "ok");
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  auto again = http::Listen("127.0.0.1", port);
+  EXPECT_TRUE(again) << again.error().message();
+}
+
+}  // namespace
