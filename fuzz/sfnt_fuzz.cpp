@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One scanner for all inputs, as one scan reuses it for every file.
   static fonts::Scanner scanner;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const fonts::Face face = scanner.parseSFNT(bytes, {"/fuzz/input.ttf"}, fonts::Format::TTF,
-                                             base::Instant::Now());
+  const fonts::Face face =
+      scanner.parseSFNT(bytes, {"/fuzz/input.ttf"}, fonts::Format::TTF, base::Instant::Now());
   if (face.Loadable == face.LoadFailureCode.has_value()) __builtin_trap();
   if (face.Loadable != face.FileSizeBytes.has_value()) __builtin_trap();
   if (face.Loadable && *face.FileSizeBytes != static_cast<int64_t>(size)) __builtin_trap();

@@ -1,10 +1,10 @@
 // Rescan speed of the font folder catalogue against fc-scan over the same files, in one run.
 // Usage: fonts_scan_bench <folder holding a Fonts/ folder of font files> [rounds [scan-only]]
 // (scan-only skips fc-scan, for profiling the rescan alone)
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -99,18 +101,19 @@ int main(int argc, char** argv) {
     theirs.push_back(t);
   }
   const auto faces = *provider.List(ctx);
-  const auto loadable = std::count_if(faces.begin(), faces.end(), [](auto& f) { return f.Loadable; });
+  const auto loadable =
+      std::count_if(faces.begin(), faces.end(), [](auto& f) { return f.Loadable; });
 
   const double a = median(ours), b = scanOnly ? 0 : median(theirs);
   fmt::print("corpus: {} font files (.ttf/.otf), {:.1f} MB; {} faces listed, {} loadable\n",
              files.size(), mb, faces.size(), loadable);
-  fmt::print("rescan   median {:8.1f} ms  {:8.0f} files/s  {:7.1f} MB/s  (min {:.1f} ms, {} rounds)\n",
-             a * 1e3, n / a, mb / a, *std::min_element(ours.begin(), ours.end()) * 1e3,
-             ours.size());
+  fmt::print(
+      "rescan   median {:8.1f} ms  {:8.0f} files/s  {:7.1f} MB/s  (min {:.1f} ms, {} rounds)\n",
+      a * 1e3, n / a, mb / a, *std::min_element(ours.begin(), ours.end()) * 1e3, ours.size());
   if (scanOnly) return 0;
-  fmt::print("fc-scan  median {:8.1f} ms  {:8.0f} files/s  {:7.1f} MB/s  (min {:.1f} ms, {} rounds)\n",
-             b * 1e3, n / b, mb / b,
-             *std::min_element(theirs.begin(), theirs.end()) * 1e3, theirs.size());
+  fmt::print(
+      "fc-scan  median {:8.1f} ms  {:8.0f} files/s  {:7.1f} MB/s  (min {:.1f} ms, {} rounds)\n",
+      b * 1e3, n / b, mb / b, *std::min_element(theirs.begin(), theirs.end()) * 1e3, theirs.size());
   fmt::print("ratio rescan/fc-scan: {:.2f} (target <= 0.50)\n", a / b);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares a server on our HTTP core with nginx serving the same GET /v1/health answer from a
 # static file: wrk -t2 -c32 and -t1 -c1, interleaved, printing requests/s, p50/p99 latency and
-# the ratio server/nginx.
+# the ratio server/nginx. On a machine shared with other work requests/s swing with the load,
+# so each run also shows the CPU time the target spent per request, a steadier measure.
 #
 # Usage: bench/http/run.sh [server command ...]
 #   Without a command: build/release/src/agent/merivane when it exists, else the hello_server
@@ -98,19 +99,33 @@ nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
 nginx_pid=$!
 wait_ready "$NGINX_PORT"
 
-# One wrk run: prints "rps p50 p99".
+# CPU time (user + system, in clock ticks) used so far by a process and its direct children.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    [[ -r /proc/$pid/stat ]] || continue
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# One wrk run: prints "rps p50 p99 cpu-us-per-request".
 measure() {
-  local port=$1 threads=$2 conns=$3 out
+  local port=$1 pid=$2 threads=$3 conns=$4 out before after
+  before=$(cpu_ticks "$pid")
   out=$(wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port/v1/health")
-  local rps p50 p99
+  after=$(cpu_ticks "$pid")
+  local rps p50 p99 count
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  count=$(awk '/requests in/ {print $1}' <<<"$out")
   if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
     echo "run.sh: errors during the run on port $port:" >&2
     grep "Non-2xx\|Socket errors" <<<"$out" >&2
   fi
-  echo "$rps $p50 $p99"
+  echo "$rps $p50 $p99 $(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$count" \
+    'BEGIN {printf "%.1f", t * 1e6 / hz / n}')"
 }
 
 echo "server: ${server_cmd[*]} (port $SERVER_PORT); nginx $(nginx -v 2>&1 | sed 's/.*\///') (port $NGINX_PORT)"
@@ -119,16 +134,17 @@ echo "body: $(wc -c <"$tmp/nginx/www/v1/health") bytes; $(nproc) cores shared wi
 wrk -t2 -c32 -d2s "http://127.0.0.1:$SERVER_PORT/v1/health" >/dev/null
 wrk -t2 -c32 -d2s "http://127.0.0.1:$NGINX_PORT/v1/health" >/dev/null
 
-printf '%-6s %-8s %-7s %12s %10s %10s\n' round target load "requests/s" p50 p99
+printf '%-6s %-8s %-7s %12s %10s %10s %12s\n' round target load "requests/s" p50 p99 "cpu us/req"
 declare -A sum
 for round in $(seq 1 "$ROUNDS"); do
   for load in "2 32" "1 1"; do
     read -r threads conns <<<"$load"
     for target in server nginx; do
-      port=$SERVER_PORT
-      [[ $target == nginx ]] && port=$NGINX_PORT
-      read -r rps p50 p99 <<<"$(measure "$port" "$threads" "$conns")"
-      printf '%-6s %-8s %-7s %12s %10s %10s\n' "$round" "$target" "t${threads}c${conns}" "$rps" "$p50" "$p99"
+      port=$SERVER_PORT pid=$server_pid
+      [[ $target == nginx ]] && port=$NGINX_PORT pid=$nginx_pid
+      read -r rps p50 p99 cpu <<<"$(measure "$port" "$pid" "$threads" "$conns")"
+      printf '%-6s %-8s %-7s %12s %10s %10s %12s\n' "$round" "$target" "t${threads}c${conns}" \
+        "$rps" "$p50" "$p99" "$cpu"
       key="$target t${threads}c${conns}"
       sum[$key]=$(awk -v a="${sum[$key]:-0}" -v b="$rps" 'BEGIN {print a + b}')
     done

@@ -42,11 +42,14 @@ const Seed fakeSeeds[] = {
 std::string syntheticSFNT(std::string_view id, Format format) {
   std::string out = format == Format::OTF ? std::string("OTTO") : std::string("\0\1\0\0", 4);
   const base::Sha256Digest digest = base::Sha256(id);
-  for (int i = 0; i < 4; ++i) out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  for (int i = 0; i < 4; ++i)
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   return out;
 }
 
-FakeProvider::FakeProvider() { rebuild(); }
+FakeProvider::FakeProvider() {
+  rebuild();
+}
 
 void FakeProvider::rebuild() {
   const base::Instant now = base::Instant::Now();

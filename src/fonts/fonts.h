@@ -16,8 +16,8 @@
 
 namespace fonts {
 
-enum class Format { TTF, OTF, TTC, WOFF, WOFF2 };          // "ttf", "otf", "ttc", "woff", "woff2"
-enum class Source { System, User };                         // "system", "user"
+enum class Format { TTF, OTF, TTC, WOFF, WOFF2 };  // "ttf", "otf", "ttc", "woff", "woff2"
+enum class Source { System, User };                // "system", "user"
 enum class LoadFailureCode { CollectionNotSupported, UnsupportedFormat, Unreadable, Unknown };
 
 std::string_view Text(Format f);

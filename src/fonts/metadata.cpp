@@ -13,23 +13,34 @@ namespace fonts {
 
 std::string_view Text(Format f) {
   switch (f) {
-    case Format::TTF: return "ttf";
-    case Format::OTF: return "otf";
-    case Format::TTC: return "ttc";
-    case Format::WOFF: return "woff";
-    case Format::WOFF2: return "woff2";
+    case Format::TTF:
+      return "ttf";
+    case Format::OTF:
+      return "otf";
+    case Format::TTC:
+      return "ttc";
+    case Format::WOFF:
+      return "woff";
+    case Format::WOFF2:
+      return "woff2";
   }
   return "";
 }
 
-std::string_view Text(Source s) { return s == Source::User ? "user" : "system"; }
+std::string_view Text(Source s) {
+  return s == Source::User ? "user" : "system";
+}
 
 std::string_view Text(LoadFailureCode c) {
   switch (c) {
-    case LoadFailureCode::CollectionNotSupported: return "collection_not_supported";
-    case LoadFailureCode::UnsupportedFormat: return "unsupported_format";
-    case LoadFailureCode::Unreadable: return "unreadable";
-    case LoadFailureCode::Unknown: return "unknown";
+    case LoadFailureCode::CollectionNotSupported:
+      return "collection_not_supported";
+    case LoadFailureCode::UnsupportedFormat:
+      return "unsupported_format";
+    case LoadFailureCode::Unreadable:
+      return "unreadable";
+    case LoadFailureCode::Unknown:
+      return "unknown";
   }
   return "";
 }
@@ -62,7 +73,8 @@ base::json::Value ToJSON(const std::vector<Face>& faces) {
 
 std::string OpaqueID(std::string_view ns, std::string_view name, std::string_view style,
                      int weight) {
-  const base::Sha256Digest digest = base::Sha256(fmt::format("{}|{}|{}|{}", ns, name, style, weight));
+  const base::Sha256Digest digest =
+      base::Sha256(fmt::format("{}|{}|{}|{}", ns, name, style, weight));
   return "fnt_" + base::HexLower(std::span(digest).first(12));
 }
 
@@ -82,8 +94,9 @@ namespace {
 // ASCII only: the words looked for are ASCII, and the locale must not change the result.
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return out;
 }
 

@@ -55,8 +55,8 @@ class ReadBuffer {
   size_t cap_ = 0;
 };
 
-// One scan's reusable state: a read buffer that grows to the largest file and is kept across
-// files, and a FreeType library. Not thread-safe; use one per scan.
+// One scan worker's reusable state: a read buffer that grows to the largest file and is kept
+// across files, and a FreeType library. Not thread-safe; one per scanning thread.
 class Scanner {
  public:
   Scanner();

@@ -1,6 +1,6 @@
 // Turning one font file into a face: the extension decides the kind, SFNT files are opened
 // from memory with FreeType and named from their naming table. A Scanner is used by one
-// thread at a time (one per scan).
+// thread at a time (one per scanning thread).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MODULE_H

@@ -2,8 +2,10 @@
 // copy under a shared lock. Safe from any thread.
 #include "fonts/windows.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "fonts/scan_internal.h"
 
@@ -20,19 +22,35 @@ WindowsProvider::~WindowsProvider() = default;
 void WindowsProvider::scan(const std::stop_token& stop) {
   const base::Instant scanTime = base::Instant::Now();
   const std::vector<FontFile> files = fontFiles();
-  Scanner scanner;  // one read buffer and one FreeType library for the whole scan
+
+  // Copying whole files out of the page cache is most of a scan, and one core cannot use all
+  // the memory bandwidth, so two workers take the files in turn, each with its own read buffer
+  // and FreeType library. The results keep the order of `files`.
+  std::vector<std::optional<Face>> parsed(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    Scanner scanner;
+    for (size_t i = next++; i < files.size() && !stop.stop_requested(); i = next++) {
+      if (options_.onFile) options_.onFile(files[i].path);
+      parsed[i] = scanner.parseFontFile(files[i], scanTime);
+    }
+  };
+  {
+    std::jthread helper;
+    if (files.size() > 1) helper = std::jthread(work);
+    work();
+  }
+  if (stop.stop_requested()) return;
+
   std::vector<winFace> faces;
   std::unordered_map<std::string, size_t> byID;
   faces.reserve(files.size());
   byID.reserve(files.size());
-  for (const FontFile& file : files) {
-    if (stop.stop_requested()) return;
-    if (options_.onFile) options_.onFile(file.path);
-    std::optional<Face> face = scanner.parseFontFile(file, scanTime);
+  for (size_t i = 0; i < files.size(); ++i) {
     // The first file with an ID wins: a face installed machine-wide hides the same face
     // installed for the user.
-    if (!face || !byID.emplace(face->ID, faces.size()).second) continue;
-    faces.push_back({std::move(*face), file.path});
+    if (!parsed[i] || !byID.emplace(parsed[i]->ID, faces.size()).second) continue;
+    faces.push_back({std::move(*parsed[i]), files[i].path});
   }
   std::unique_lock lock(mu_);
   faces_.swap(faces);

@@ -34,8 +34,9 @@ class WindowsProvider final : public Provider {
                                 int64_t limit) override;
   base::Result<Face> Get(const base::Context& ctx, std::string_view id) override;
   base::Result<std::vector<Face>> List(const base::Context& ctx) override;
-  // Scans on the caller's thread without the lock, then swaps the catalogue in. Scans are not
-  // serialised: of two at the same time, the one that finishes last sets the catalogue.
+  // Scans on the caller's thread and one helper, without the lock, then swaps the catalogue
+  // in. Scans are not serialised: of two at the same time, the one that finishes last sets the
+  // catalogue.
   base::Error Refresh(const base::Context& ctx) override;
 
  private:

@@ -59,11 +59,25 @@ void Endpoints::handleEvents(http::ResponseWriter& w, http::Request& r) const {
 
   auto [subscription, unsubscribe] = deps_.bus->Subscribe();
   base::Context ctx = r.Context();
+  auto appendFrame = [](std::string& out, const eventbus::Event& e) {
+    out += "event: ";
+    out += e.type;
+    out += "\ndata: ";
+    out += base::json::Dump(*e.data);
+    out += "\n\n";
+  };
+  // Events that are already waiting go out in the same write, so a busy stream drains its
+  // queue with one flush instead of one per event and falls behind less often.
+  constexpr size_t kBatchBytes = 64 * 1024;
   while (auto event = subscription.Next(ctx)) {
-    std::string frame = "event: " + event->type + "\ndata: ";
-    frame += base::json::Dump(*event->data);
-    frame += "\n\n";
-    if (w.Write(frame) || w.Flush()) break;
+    std::string frames;
+    appendFrame(frames, *event);
+    while (frames.size() < kBatchBytes) {
+      auto more = subscription.TryNext();
+      if (!more) break;
+      appendFrame(frames, *more);
+    }
+    if (w.Write(frames) || w.Flush()) break;
   }
   unsubscribe();
 }

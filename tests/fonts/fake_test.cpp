@@ -1,6 +1,7 @@
+#include "fonts/fake.h"
+
 #include <gtest/gtest.h>
 
-#include "fonts/fake.h"
 #include "fonts/scan_internal.h"
 
 namespace fonts {
@@ -32,8 +33,8 @@ TEST(FakeProvider, ListsTheFourSeedsInOrder) {
   EXPECT_EQ(json["loadable"], false);
   EXPECT_TRUE(json["fileSizeBytes"].is_null());
   EXPECT_EQ(json["loadFailureCode"], "collection_not_supported");
-  EXPECT_EQ(json["warnings"],
-            base::json::Value::array({"TrueType Collection (.ttc) is not supported in this version"}));
+  EXPECT_EQ(json["warnings"], base::json::Value::array(
+                                  {"TrueType Collection (.ttc) is not supported in this version"}));
   EXPECT_EQ(json["format"], "ttc");
 }
 
@@ -65,8 +66,9 @@ TEST(FakeProvider, ServesGeneratedFilesWithinTheLimit) {
     }
     EXPECT_EQ(file->ContentType, c.want);
     ASSERT_EQ(file->Data->size(), 132u);
-    EXPECT_EQ(file->Data->substr(0, 4),
-              faces[c.face].Format == Format::OTF ? std::string("OTTO") : std::string("\0\1\0\0", 4));
+    EXPECT_EQ(file->Data->substr(0, 4), faces[c.face].Format == Format::OTF
+                                            ? std::string("OTTO")
+                                            : std::string("\0\1\0\0", 4));
     EXPECT_EQ(file->ETag, ETagFor(*file->Data));
   }
   EXPECT_TRUE(base::Is(p.File(ctx, faces[3].ID, 0).error(), ErrFontNotLoadable));

@@ -12,17 +12,17 @@ TEST(Style, WeightAndItalicFromTheFirstMatchingWord) {
     bool italic;
   };
   const Case cases[] = {
-      {"Thin", 100, false},          {"Thin Italic", 100, true},
-      {"ExtraLight", 200, false},    {"UltraLight", 200, false},
+      {"Thin", 100, false},        {"Thin Italic", 100, true},
+      {"ExtraLight", 200, false},  {"UltraLight", 200, false},
       {"Extra Light", 300, false},  // only "light" matches across the blank
-      {"Light", 300, false},         {"Semilight", 300, false},
-      {"Medium", 500, false},        {"SemiBold Italic", 600, true},
-      {"DemiBold", 600, false},      {"ExtraBold", 800, false},
-      {"UltraBold", 800, false},     {"Black", 900, false},
-      {"Heavy", 900, false},         {"Bold", 700, false},
-      {"Bold Oblique", 700, true},   {"BOLD ITALIC", 700, true},
-      {"Regular", 400, false},       {"Book", 400, false},
-      {"Normal", 400, false},        {"", 400, false},
+      {"Light", 300, false},       {"Semilight", 300, false},
+      {"Medium", 500, false},      {"SemiBold Italic", 600, true},
+      {"DemiBold", 600, false},    {"ExtraBold", 800, false},
+      {"UltraBold", 800, false},   {"Black", 900, false},
+      {"Heavy", 900, false},       {"Bold", 700, false},
+      {"Bold Oblique", 700, true}, {"BOLD ITALIC", 700, true},
+      {"Regular", 400, false},     {"Book", 400, false},
+      {"Normal", 400, false},      {"", 400, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(weightFromStyle(c.style), c.weight) << c.style;
@@ -63,11 +63,12 @@ TEST(FaceJSON, KeysInOrderWithOptionalOnesLeftOutOrNull) {
   loadable.Loadable = true;
   loadable.FileSizeBytes = 5000000000;
   loadable.LastSeenAt = *base::Instant::Parse("2024-05-01T10:20:30.5Z");
-  EXPECT_EQ(base::json::Dump(ToJSON(loadable)),
-            R"({"id":"fnt_000000000000000000000001","family":"Fake Sans","fullName":"Fake Sans Bold",)"
-            R"("postscriptName":"FakeSans-Bold","style":"Bold","weight":700,"italic":false,)"
-            R"("format":"otf","source":"user","loadable":true,"fileSizeBytes":5000000000,)"
-            R"("loadFailureCode":null,"lastSeenAt":"2024-05-01T10:20:30.5Z"})");
+  EXPECT_EQ(
+      base::json::Dump(ToJSON(loadable)),
+      R"({"id":"fnt_000000000000000000000001","family":"Fake Sans","fullName":"Fake Sans Bold",)"
+      R"("postscriptName":"FakeSans-Bold","style":"Bold","weight":700,"italic":false,)"
+      R"("format":"otf","source":"user","loadable":true,"fileSizeBytes":5000000000,)"
+      R"("loadFailureCode":null,"lastSeenAt":"2024-05-01T10:20:30.5Z"})");
 
   Face broken;
   broken.ID = "fnt_000000000000000000000002";

@@ -140,8 +140,8 @@ TEST(ParseSFNT, EveryTruncationOfARealFontIsHandled) {
   const std::string font = readAll(kCantarell);
   Scanner scanner;
   for (size_t len = 0; len < font.size(); len += 997) {
-    const Face f =
-        scanner.parseSFNT(std::string_view(font).substr(0, len), {"/f/C.otf"}, Format::OTF, kScanTime);
+    const Face f = scanner.parseSFNT(std::string_view(font).substr(0, len), {"/f/C.otf"},
+                                     Format::OTF, kScanTime);
     EXPECT_EQ(f.Loadable, !f.LoadFailureCode.has_value()) << len;
     EXPECT_EQ(f.Loadable, f.FileSizeBytes.has_value()) << len;
   }

@@ -16,7 +16,9 @@
 
 // fontconfig loses a few hundred bytes while it parses its configuration files (seen when the
 // configuration is reloaded); that is the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace fonts {
 namespace {
@@ -91,8 +93,7 @@ TEST_F(FontFolders, ListsRecognisedFilesInFolderAndNameOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "Broken.otf", "Cantarell Regular", "DejaVu Sans Bold", "DejaVu Sans",
                        "NoNames.ttf", "NotoSansCJK-Regular.ttc", "Pipe.ttf",
-                       "Sample-Collection.TTC", "Sample.woff", "Sample.woff2",
-                       "Cantarell Bold"}));
+                       "Sample-Collection.TTC", "Sample.woff", "Sample.woff2", "Cantarell Bold"}));
   for (const Face& f : faces) {
     EXPECT_EQ(f.Source, Source::System) << f.FullName;  // the user's folder included
     EXPECT_EQ(f.LastSeenAt, faces[0].LastSeenAt);
@@ -114,7 +115,8 @@ TEST_F(FontFolders, ListsRecognisedFilesInFolderAndNameOrder) {
       {"NotoSansCJK-Regular.ttc",
        {"NotoSansCJK-Regular", Format::TTC, LoadFailureCode::CollectionNotSupported,
         "TrueType Collection (.ttc) is not supported in this version"}},
-      {"Pipe.ttf", {"Pipe", Format::TTF, LoadFailureCode::Unreadable, "font file could not be read"}},
+      {"Pipe.ttf",
+       {"Pipe", Format::TTF, LoadFailureCode::Unreadable, "font file could not be read"}},
       {"Sample-Collection.TTC",
        {"Sample-Collection", Format::TTC, LoadFailureCode::CollectionNotSupported,
         "TrueType Collection (.ttc) is not supported in this version"}},
@@ -144,7 +146,8 @@ TEST_F(FontFolders, ListsRecognisedFilesInFolderAndNameOrder) {
   }
   EXPECT_EQ(faceOf.at("NoNames.ttf").PostscriptName, "");
   EXPECT_EQ(faceOf.at("NoNames.ttf").Style, "Regular");
-  EXPECT_EQ(faceOf.at("DejaVu Sans").FileSizeBytes, static_cast<int64_t>(fs::file_size(kDejaVuSans)));
+  EXPECT_EQ(faceOf.at("DejaVu Sans").FileSizeBytes,
+            static_cast<int64_t>(fs::file_size(kDejaVuSans)));
 }
 
 TEST_F(FontFolders, ServesFilesWithinTheLimit) {
@@ -199,8 +202,8 @@ TEST_F(FontFolders, FileChecksTheRecordedSizeThenTheBytesRead) {
     std::ofstream grow(system_ / "Cantarell-Regular.otf", std::ios::app | std::ios::binary);
     grow << "more";
   }
-  EXPECT_TRUE(base::Is(p.File(ctx, cantarell.ID, *cantarell.FileSizeBytes).error(),
-                       ErrFontFileTooLarge));
+  EXPECT_TRUE(
+      base::Is(p.File(ctx, cantarell.ID, *cantarell.FileSizeBytes).error(), ErrFontFileTooLarge));
   auto grown = p.File(ctx, cantarell.ID, 0);  // the current content is served
   ASSERT_TRUE(grown.ok());
   EXPECT_EQ(grown->Data->size(), static_cast<size_t>(*cantarell.FileSizeBytes) + 4);
@@ -242,7 +245,8 @@ TEST(FontDirs, FromTheEnvironment) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"C:/Windows", "/home/u/AppData/Local/",
+      {"C:/Windows",
+       "/home/u/AppData/Local/",
        {"C:/Windows/Fonts", "/home/u/AppData/Local/Microsoft/Windows/Fonts"}},
       {"/w/./x/../", std::nullopt, {"/w/Fonts"}},
       {std::nullopt, "/l", {"/l/Microsoft/Windows/Fonts"}},
@@ -278,10 +282,10 @@ TEST(SystemFonts, FontconfigFilesWithTheirSource) {
   fs::copy_file(kDejaVuSans, sys / "DejaVuSans.ttf");
   fs::create_symlink(kNotoCJK, sys / "NotoSansCJK-Regular.ttc");
   fs::copy_file(kCantarell, home / ".fonts" / "C.otf");
-  writeAll(tmp.path() / "fonts.conf",
-           "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" + sys.string() +
-               "</dir>\n<dir>~/.fonts</dir>\n<cachedir>" + (tmp.path() / "cache").string() +
-               "</cachedir>\n</fontconfig>\n");
+  writeAll(tmp.path() / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" +
+                                          sys.string() + "</dir>\n<dir>~/.fonts</dir>\n<cachedir>" +
+                                          (tmp.path() / "cache").string() +
+                                          "</cachedir>\n</fontconfig>\n");
   ScopedEnv w("WINDIR", std::nullopt);
   ScopedEnv l("LOCALAPPDATA", "");
   ScopedEnv h("HOME", home.string());
