@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const fonts::Face face =
       scanner.parseSFNT(bytes, {"/fuzz/input.ttf"}, fonts::Format::TTF, base::Instant::Now());
-  if (face.Loadable == face.LoadFailureCode.has_value()) __builtin_trap();
-  if (face.Loadable != face.FileSizeBytes.has_value()) __builtin_trap();
-  if (face.Loadable && *face.FileSizeBytes != static_cast<int64_t>(size)) __builtin_trap();
-  if (face.ID.size() != 28 || face.Style.empty()) __builtin_trap();
+  if (face.loadable == face.loadFailureCode.has_value()) __builtin_trap();
+  if (face.loadable != face.fileSizeBytes.has_value()) __builtin_trap();
+  if (face.loadable && *face.fileSizeBytes != static_cast<int64_t>(size)) __builtin_trap();
+  if (face.id.size() != 28 || face.style.empty()) __builtin_trap();
   (void)fonts::ToJSON(face).dump();
   return 0;
 }

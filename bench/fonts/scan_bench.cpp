@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   }
   const auto faces = *provider.List(ctx);
   const auto loadable =
-      std::count_if(faces.begin(), faces.end(), [](auto& f) { return f.Loadable; });
+      std::count_if(faces.begin(), faces.end(), [](auto& f) { return f.loadable; });
 
   const double a = median(ours), b = scanOnly ? 0 : median(theirs);
   fmt::print("corpus: {} font files (.ttf/.otf), {:.1f} MB; {} faces listed, {} loadable\n",

@@ -10,7 +10,7 @@
 namespace fonts {
 namespace {
 
-// Every face field but ID, FileSizeBytes and LastSeenAt; weights and italic flags are as
+// Every face field but id, fileSizeBytes and lastSeenAt; weights and italic flags are as
 // given, not derived from the style.
 struct Seed {
   const char* family;
@@ -58,25 +58,25 @@ void FakeProvider::rebuild() {
   decltype(etag_) etag;
   for (const Seed& seed : fakeSeeds) {
     Face f;
-    f.ID = OpaqueID(kFakeNamespace, seed.postscriptName, seed.style, seed.weight);
-    f.Family = seed.family;
-    f.FullName = seed.fullName;
-    f.PostscriptName = seed.postscriptName;
-    f.Style = seed.style;
-    f.Weight = seed.weight;
-    f.Italic = seed.italic;
-    f.Format = seed.format;
-    f.Source = seed.source;
-    f.Loadable = !seed.failure;
-    f.LastSeenAt = now;
-    if (f.Loadable) {
-      auto data = std::make_shared<const std::string>(syntheticSFNT(f.ID, f.Format));
-      f.FileSizeBytes = static_cast<int64_t>(data->size());
-      etag[f.ID] = ETagFor(*data);
-      bytes[f.ID] = std::move(data);
+    f.id = OpaqueID(kFakeNamespace, seed.postscriptName, seed.style, seed.weight);
+    f.family = seed.family;
+    f.fullName = seed.fullName;
+    f.postscriptName = seed.postscriptName;
+    f.style = seed.style;
+    f.weight = seed.weight;
+    f.italic = seed.italic;
+    f.format = seed.format;
+    f.source = seed.source;
+    f.loadable = !seed.failure;
+    f.lastSeenAt = now;
+    if (f.loadable) {
+      auto data = std::make_shared<const std::string>(syntheticSFNT(f.id, f.format));
+      f.fileSizeBytes = static_cast<int64_t>(data->size());
+      etag[f.id] = ETagFor(*data);
+      bytes[f.id] = std::move(data);
     } else {
-      f.LoadFailureCode = seed.failure;
-      f.Warnings.emplace_back(seed.warning);
+      f.loadFailureCode = seed.failure;
+      f.warnings.emplace_back(seed.warning);
     }
     faces.push_back(std::move(f));
   }
@@ -99,7 +99,7 @@ base::Result<std::vector<Face>> FakeProvider::List(const base::Context&) {
 base::Result<Face> FakeProvider::Get(const base::Context&, std::string_view id) {
   std::shared_lock lock(mu_);
   for (const Face& f : faces_) {
-    if (f.ID == id) return f;
+    if (f.id == id) return f;
   }
   return ErrFontNotFound;
 }
@@ -109,14 +109,14 @@ base::Result<FileResult> FakeProvider::File(const base::Context&, std::string_vi
   std::shared_lock lock(mu_);
   const Face* face = nullptr;
   for (const Face& f : faces_) {
-    if (f.ID == id) face = &f;
+    if (f.id == id) face = &f;
   }
   if (face == nullptr) return ErrFontNotFound;
-  if (!face->Loadable) return ErrFontNotLoadable;
+  if (!face->loadable) return ErrFontNotLoadable;
   const auto& data = bytes_.find(id)->second;
   if (limit > 0 && static_cast<int64_t>(data->size()) > limit) return ErrFontFileTooLarge;
   // The bytes are shared, not copied; callers treat them as read-only.
-  return FileResult{data, ContentTypeFor(Text(face->Format)), etag_.find(id)->second};
+  return FileResult{data, ContentTypeFor(Text(face->format)), etag_.find(id)->second};
 }
 
 }  // namespace fonts

@@ -21,7 +21,7 @@ class FakeProvider final : public Provider {
                                 int64_t limit) override;
   base::Result<Face> Get(const base::Context& ctx, std::string_view id) override;
   base::Result<std::vector<Face>> List(const base::Context& ctx) override;
-  // Rebuilds the faces; only LastSeenAt changes.
+  // Rebuilds the faces; only lastSeenAt changes.
   base::Error Refresh(const base::Context& ctx) override;
 
  private:

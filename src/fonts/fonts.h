@@ -24,23 +24,23 @@ std::string_view Text(Format f);
 std::string_view Text(Source s);
 std::string_view Text(LoadFailureCode c);  // "collection_not_supported", …
 
-// One font face. A loadable face has FileSizeBytes and no LoadFailureCode; one that is not
-// loadable has a LoadFailureCode, no FileSizeBytes and exactly one warning.
+// One font face. A loadable face has fileSizeBytes and no loadFailureCode; one that is not
+// loadable has a loadFailureCode, no fileSizeBytes and exactly one warning.
 struct Face {
-  std::string ID;  // "fnt_" + 24 lower-case hexadecimal digits
-  std::string Family;
-  std::string FullName;
-  std::string PostscriptName;
-  std::string Style;
-  int Weight = 400;
-  bool Italic = false;
-  fonts::Format Format = fonts::Format::TTF;
-  fonts::Source Source = fonts::Source::System;
-  bool Loadable = false;
-  std::optional<int64_t> FileSizeBytes;
-  std::optional<fonts::LoadFailureCode> LoadFailureCode;
-  std::vector<std::string> Warnings;
-  base::Instant LastSeenAt;
+  std::string id;  // "fnt_" + 24 lower-case hexadecimal digits
+  std::string family;
+  std::string fullName;
+  std::string postscriptName;
+  std::string style;
+  int weight = 400;
+  bool italic = false;
+  Format format = Format::TTF;
+  Source source = Source::System;
+  bool loadable = false;
+  std::optional<int64_t> fileSizeBytes;
+  std::optional<LoadFailureCode> loadFailureCode;
+  std::vector<std::string> warnings;
+  base::Instant lastSeenAt;
 };
 
 // The JSON record: keys in field order; postscriptName and warnings left out when empty,
@@ -51,9 +51,9 @@ base::json::Value ToJSON(const std::vector<Face>& faces);
 
 // The bytes of one font file as served.
 struct FileResult {
-  std::shared_ptr<const std::string> Data;  // never null on success; read-only, may be shared
-  std::string ContentType;
-  std::string ETag;  // strong entity tag, quotes included
+  std::shared_ptr<const std::string> data;  // never null on success; read-only, may be shared
+  std::string contentType;
+  std::string etag;  // strong entity tag, quotes included
 };
 
 inline const base::Error ErrFontNotFound = base::Error::New("font not found");

@@ -47,21 +47,21 @@ std::string_view Text(LoadFailureCode c) {
 
 base::json::Value ToJSON(const Face& face) {
   base::json::Value v = base::json::Value::object();
-  v["id"] = face.ID;
-  v["family"] = face.Family;
-  v["fullName"] = face.FullName;
-  if (!face.PostscriptName.empty()) v["postscriptName"] = face.PostscriptName;
-  v["style"] = face.Style;
-  v["weight"] = face.Weight;
-  v["italic"] = face.Italic;
-  v["format"] = Text(face.Format);
-  v["source"] = Text(face.Source);
-  v["loadable"] = face.Loadable;
-  v["fileSizeBytes"] = face.FileSizeBytes ? base::json::Value(*face.FileSizeBytes) : nullptr;
+  v["id"] = face.id;
+  v["family"] = face.family;
+  v["fullName"] = face.fullName;
+  if (!face.postscriptName.empty()) v["postscriptName"] = face.postscriptName;
+  v["style"] = face.style;
+  v["weight"] = face.weight;
+  v["italic"] = face.italic;
+  v["format"] = Text(face.format);
+  v["source"] = Text(face.source);
+  v["loadable"] = face.loadable;
+  v["fileSizeBytes"] = face.fileSizeBytes ? base::json::Value(*face.fileSizeBytes) : nullptr;
   v["loadFailureCode"] =
-      face.LoadFailureCode ? base::json::Value(Text(*face.LoadFailureCode)) : nullptr;
-  if (!face.Warnings.empty()) v["warnings"] = face.Warnings;
-  v["lastSeenAt"] = base::json::InstantUTC(face.LastSeenAt);
+      face.loadFailureCode ? base::json::Value(Text(*face.loadFailureCode)) : nullptr;
+  if (!face.warnings.empty()) v["warnings"] = face.warnings;
+  v["lastSeenAt"] = base::json::InstantUTC(face.lastSeenAt);
   return v;
 }
 

@@ -199,18 +199,18 @@ Face nonLoadable(const FontFile& file, fonts::Format format, fonts::LoadFailureC
                  std::string warning, base::Instant scanTime) {
   const std::string_view base = baseName(file.path);
   Face f;
-  f.ID = OpaqueID(kWindowsNamespace, base, Text(format), 400);
-  f.Family = std::string(base.substr(0, base.size() - extensionOf(base).size()));
-  f.FullName = std::string(base);
-  f.Style = "Regular";
-  f.Weight = 400;
-  f.Italic = false;
-  f.Format = format;
-  f.Source = file.source;
-  f.Loadable = false;
-  f.LoadFailureCode = code;
-  f.Warnings.push_back(std::move(warning));
-  f.LastSeenAt = scanTime;
+  f.id = OpaqueID(kWindowsNamespace, base, Text(format), 400);
+  f.family = std::string(base.substr(0, base.size() - extensionOf(base).size()));
+  f.fullName = std::string(base);
+  f.style = "Regular";
+  f.weight = 400;
+  f.italic = false;
+  f.format = format;
+  f.source = file.source;
+  f.loadable = false;
+  f.loadFailureCode = code;
+  f.warnings.push_back(std::move(warning));
+  f.lastSeenAt = scanTime;
   return f;
 }
 
@@ -250,20 +250,20 @@ Face Scanner::parseSFNT(std::string_view bytes, const FontFile& file, fonts::For
   const Names names(ft);
   FT_Done_Face(ft);
   Face f;
-  f.Family = names.nameOr(TT_NAME_ID_FONT_FAMILY, baseName(file.path));
-  f.FullName = names.nameOr(TT_NAME_ID_FULL_NAME, f.Family);
-  f.PostscriptName = names.nameOr(TT_NAME_ID_PS_NAME, "");
-  f.Style = names.nameOr(TT_NAME_ID_FONT_SUBFAMILY, "Regular");
+  f.family = names.nameOr(TT_NAME_ID_FONT_FAMILY, baseName(file.path));
+  f.fullName = names.nameOr(TT_NAME_ID_FULL_NAME, f.family);
+  f.postscriptName = names.nameOr(TT_NAME_ID_PS_NAME, "");
+  f.style = names.nameOr(TT_NAME_ID_FONT_SUBFAMILY, "Regular");
 
-  f.Weight = weightFromStyle(f.Style);
-  f.Italic = italicFromStyle(f.Style);
-  f.ID = OpaqueID(kWindowsNamespace, f.PostscriptName.empty() ? f.FullName : f.PostscriptName,
-                  f.Style, f.Weight);
-  f.Format = format;
-  f.Source = file.source;
-  f.Loadable = true;
-  f.FileSizeBytes = static_cast<int64_t>(bytes.size());
-  f.LastSeenAt = scanTime;
+  f.weight = weightFromStyle(f.style);
+  f.italic = italicFromStyle(f.style);
+  f.id = OpaqueID(kWindowsNamespace, f.postscriptName.empty() ? f.fullName : f.postscriptName,
+                  f.style, f.weight);
+  f.format = format;
+  f.source = file.source;
+  f.loadable = true;
+  f.fileSizeBytes = static_cast<int64_t>(bytes.size());
+  f.lastSeenAt = scanTime;
   return f;
 }
 

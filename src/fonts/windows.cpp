@@ -49,7 +49,7 @@ void WindowsProvider::scan(const std::stop_token& stop) {
   for (size_t i = 0; i < files.size(); ++i) {
     // The first file with an ID wins: a face installed machine-wide hides the same face
     // installed for the user.
-    if (!parsed[i] || !byID.emplace(parsed[i]->ID, faces.size()).second) continue;
+    if (!parsed[i] || !byID.emplace(parsed[i]->id, faces.size()).second) continue;
     faces.push_back({std::move(*parsed[i]), files[i].path});
   }
   std::unique_lock lock(mu_);
@@ -91,9 +91,9 @@ base::Result<FileResult> WindowsProvider::File(const base::Context&, std::string
     if (it == byID_.end()) return ErrFontNotFound;
     const winFace& entry = faces_[it->second];
     path = entry.path;
-    loadable = entry.face.Loadable;
-    recordedSize = entry.face.FileSizeBytes;
-    format = entry.face.Format;
+    loadable = entry.face.loadable;
+    recordedSize = entry.face.fileSizeBytes;
+    format = entry.face.format;
   }
   if (!loadable) return ErrFontNotLoadable;
   // The size seen by the scan refuses a file without reading it; the bytes read decide for a
@@ -105,9 +105,9 @@ base::Result<FileResult> WindowsProvider::File(const base::Context&, std::string
   if (limit > 0 && static_cast<int64_t>(data->size()) > limit) return ErrFontFileTooLarge;
 
   FileResult result;
-  result.Data = std::make_shared<const std::string>(std::move(*data));
-  result.ContentType = ContentTypeFor(Text(format));
-  result.ETag = ETagFor(*result.Data);
+  result.data = std::make_shared<const std::string>(std::move(*data));
+  result.contentType = ContentTypeFor(Text(format));
+  result.etag = ETagFor(*result.data);
   return result;
 }
 

@@ -57,18 +57,18 @@ void Endpoints::handleGetFontFile(http::ResponseWriter& w, http::Request& r) con
     }
     return;
   }
-  w.Header().Set("Content-Type", file->ContentType);
-  if (!file->ETag.empty()) {
-    w.Header().Set("ETag", file->ETag);
+  w.Header().Set("Content-Type", file->contentType);
+  if (!file->etag.empty()) {
+    w.Header().Set("ETag", file->etag);
     std::string ifNoneMatch = r.header.Get("If-None-Match");
-    if (!ifNoneMatch.empty() && ifNoneMatch == file->ETag) {
+    if (!ifNoneMatch.empty() && ifNoneMatch == file->etag) {
       w.WriteHeader(304);
       return;
     }
   }
   w.Header().Set("Cache-Control", "private, max-age=31536000");
   w.WriteHeader(200);
-  (void)w.Write(*file->Data);
+  (void)w.Write(*file->data);
 }
 
 }  // namespace httpapi

@@ -86,18 +86,18 @@ TEST_F(HeldReads, DownloadDoesNotHoldUpOthers) {
   WindowsProvider p({.onFile = std::ref(gate)});
   const auto faces = waitForFaces(p, 2);  // Cantarell, DejaVu
   gate.armed = true;
-  auto download = std::async(std::launch::async, [&] { return p.File(ctx, faces[1].ID, 0); });
+  auto download = std::async(std::launch::async, [&] { return p.File(ctx, faces[1].id, 0); });
   gate.entered.wait();
   whileHeld([&] {
     EXPECT_EQ(p.List(ctx)->size(), 2u);
-    EXPECT_EQ(p.Get(ctx, faces[1].ID)->FullName, "DejaVu Sans");
-    EXPECT_TRUE(p.File(ctx, faces[0].ID, 0).ok());
+    EXPECT_EQ(p.Get(ctx, faces[1].id)->fullName, "DejaVu Sans");
+    EXPECT_TRUE(p.File(ctx, faces[0].id, 0).ok());
     EXPECT_FALSE(p.Refresh(ctx));  // even a rescan, which takes the write lock to swap
   });
   gate.release.count_down();
   auto file = download.get();
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(*file->Data, readAll(kDejaVuSans));
+  EXPECT_EQ(*file->data, readAll(kDejaVuSans));
 }
 
 TEST_F(HeldReads, RescanDoesNotHoldUpReaders) {
@@ -110,8 +110,8 @@ TEST_F(HeldReads, RescanDoesNotHoldUpReaders) {
   gate.entered.wait();
   whileHeld([&] {
     EXPECT_EQ(p.List(ctx)->size(), 2u);  // still the old catalogue
-    EXPECT_EQ(p.Get(ctx, faces[0].ID)->FullName, "Cantarell Regular");
-    EXPECT_TRUE(p.File(ctx, faces[0].ID, 0).ok());
+    EXPECT_EQ(p.Get(ctx, faces[0].id)->fullName, "Cantarell Regular");
+    EXPECT_TRUE(p.File(ctx, faces[0].id, 0).ok());
   });
   gate.release.count_down();
   EXPECT_FALSE(rescan.get());

@@ -17,17 +17,17 @@ TEST(FakeProvider, ListsTheFourSeedsInOrder) {
   const char* names[] = {"FakeSans-Regular", "FakeSans-Bold", "FakeSerif-Italic", "FakeCJK"};
   for (size_t i = 0; i < 4; ++i) {
     const Face& f = (*faces)[i];
-    EXPECT_EQ(f.PostscriptName, names[i]);
-    EXPECT_EQ(f.ID, OpaqueID(kFakeNamespace, f.PostscriptName, f.Style, f.Weight));
-    EXPECT_EQ(f.ID.size(), 28u);
-    EXPECT_EQ(f.LastSeenAt, (*faces)[0].LastSeenAt);
-    EXPECT_EQ(f.FileSizeBytes.has_value(), f.Loadable);
+    EXPECT_EQ(f.postscriptName, names[i]);
+    EXPECT_EQ(f.id, OpaqueID(kFakeNamespace, f.postscriptName, f.style, f.weight));
+    EXPECT_EQ(f.id.size(), 28u);
+    EXPECT_EQ(f.lastSeenAt, (*faces)[0].lastSeenAt);
+    EXPECT_EQ(f.fileSizeBytes.has_value(), f.loadable);
   }
   // Same family, different faces.
-  EXPECT_EQ((*faces)[0].Family, (*faces)[1].Family);
-  EXPECT_NE((*faces)[0].ID, (*faces)[1].ID);
-  EXPECT_EQ((*faces)[2].Source, Source::User);
-  EXPECT_TRUE((*faces)[2].Italic);
+  EXPECT_EQ((*faces)[0].family, (*faces)[1].family);
+  EXPECT_NE((*faces)[0].id, (*faces)[1].id);
+  EXPECT_EQ((*faces)[2].source, Source::User);
+  EXPECT_TRUE((*faces)[2].italic);
 
   auto json = ToJSON((*faces)[3]);
   EXPECT_EQ(json["loadable"], false);
@@ -59,23 +59,23 @@ TEST(FakeProvider, ServesGeneratedFilesWithinTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "face " << c.face << " limit " << c.limit);
-    auto file = p.File(ctx, faces[c.face].ID, c.limit);
+    auto file = p.File(ctx, faces[c.face].id, c.limit);
     if (!file.ok()) {
       EXPECT_EQ(file.error().message(), c.want);
       continue;
     }
-    EXPECT_EQ(file->ContentType, c.want);
-    ASSERT_EQ(file->Data->size(), 132u);
-    EXPECT_EQ(file->Data->substr(0, 4), faces[c.face].Format == Format::OTF
+    EXPECT_EQ(file->contentType, c.want);
+    ASSERT_EQ(file->data->size(), 132u);
+    EXPECT_EQ(file->data->substr(0, 4), faces[c.face].format == Format::OTF
                                             ? std::string("OTTO")
                                             : std::string("\0\1\0\0", 4));
-    EXPECT_EQ(file->ETag, ETagFor(*file->Data));
+    EXPECT_EQ(file->etag, ETagFor(*file->data));
   }
-  EXPECT_TRUE(base::Is(p.File(ctx, faces[3].ID, 0).error(), ErrFontNotLoadable));
-  EXPECT_TRUE(base::Is(p.File(ctx, faces[0].ID, 131).error(), ErrFontFileTooLarge));
+  EXPECT_TRUE(base::Is(p.File(ctx, faces[3].id, 0).error(), ErrFontNotLoadable));
+  EXPECT_TRUE(base::Is(p.File(ctx, faces[0].id, 131).error(), ErrFontFileTooLarge));
   EXPECT_TRUE(base::Is(p.File(ctx, "fnt_nope", 0).error(), ErrFontNotFound));
   EXPECT_TRUE(base::Is(p.Get(ctx, "fnt_nope").error(), ErrFontNotFound));
-  EXPECT_EQ(p.Get(ctx, faces[2].ID)->FullName, "Fake Serif Italic");
+  EXPECT_EQ(p.Get(ctx, faces[2].id)->fullName, "Fake Serif Italic");
 }
 
 TEST(FakeProvider, StableAcrossCatalogues) {
@@ -85,17 +85,17 @@ TEST(FakeProvider, StableAcrossCatalogues) {
   FakeProvider b;
   auto after = *b.List(ctx);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(before[i].ID, after[i].ID);
-    EXPECT_EQ(a.List(ctx)->at(i).ID, before[i].ID);
-    if (!before[i].Loadable) continue;
-    auto fa = *a.File(ctx, before[i].ID, 0);
-    auto fb = *b.File(ctx, before[i].ID, 0);
-    EXPECT_EQ(*fa.Data, *fb.Data);
-    EXPECT_EQ(fa.ETag, fb.ETag);
+    EXPECT_EQ(before[i].id, after[i].id);
+    EXPECT_EQ(a.List(ctx)->at(i).id, before[i].id);
+    if (!before[i].loadable) continue;
+    auto fa = *a.File(ctx, before[i].id, 0);
+    auto fb = *b.File(ctx, before[i].id, 0);
+    EXPECT_EQ(*fa.data, *fb.data);
+    EXPECT_EQ(fa.etag, fb.etag);
   }
   // Known values: labels saved by the designer refer to these IDs across versions.
-  EXPECT_EQ(before[0].ID, "fnt_4679085d4db22ccab63af53f");
-  EXPECT_EQ(a.File(ctx, before[0].ID, 0)->ETag, "\"56bc54deffc2d0e6f1d1b67d53ca94d5\"");
+  EXPECT_EQ(before[0].id, "fnt_4679085d4db22ccab63af53f");
+  EXPECT_EQ(a.File(ctx, before[0].id, 0)->etag, "\"56bc54deffc2d0e6f1d1b67d53ca94d5\"");
   EXPECT_EQ(kFakeNamespace.size(), 33u);
   EXPECT_EQ(kWindowsNamespace.size(), 35u);
 }

@@ -52,17 +52,17 @@ TEST(ContentTypeFor, OnlyTtfAndOtfHaveFontTypes) {
 
 TEST(FaceJSON, KeysInOrderWithOptionalOnesLeftOutOrNull) {
   Face loadable;
-  loadable.ID = "fnt_000000000000000000000001";
-  loadable.Family = "Fake Sans";
-  loadable.FullName = "Fake Sans Bold";
-  loadable.PostscriptName = "FakeSans-Bold";
-  loadable.Style = "Bold";
-  loadable.Weight = 700;
-  loadable.Format = Format::OTF;
-  loadable.Source = Source::User;
-  loadable.Loadable = true;
-  loadable.FileSizeBytes = 5000000000;
-  loadable.LastSeenAt = *base::Instant::Parse("2024-05-01T10:20:30.5Z");
+  loadable.id = "fnt_000000000000000000000001";
+  loadable.family = "Fake Sans";
+  loadable.fullName = "Fake Sans Bold";
+  loadable.postscriptName = "FakeSans-Bold";
+  loadable.style = "Bold";
+  loadable.weight = 700;
+  loadable.format = Format::OTF;
+  loadable.source = Source::User;
+  loadable.loadable = true;
+  loadable.fileSizeBytes = 5000000000;
+  loadable.lastSeenAt = *base::Instant::Parse("2024-05-01T10:20:30.5Z");
   EXPECT_EQ(
       base::json::Dump(ToJSON(loadable)),
       R"({"id":"fnt_000000000000000000000001","family":"Fake Sans","fullName":"Fake Sans Bold",)"
@@ -71,14 +71,14 @@ TEST(FaceJSON, KeysInOrderWithOptionalOnesLeftOutOrNull) {
       R"("loadFailureCode":null,"lastSeenAt":"2024-05-01T10:20:30.5Z"})");
 
   Face broken;
-  broken.ID = "fnt_000000000000000000000002";
-  broken.Family = "Broken";
-  broken.FullName = "Broken.woff2";
-  broken.Style = "Regular";
-  broken.Format = Format::WOFF2;
-  broken.LoadFailureCode = LoadFailureCode::UnsupportedFormat;
-  broken.Warnings = {"WOFF2 is not supported in this version"};
-  broken.LastSeenAt = *base::Instant::Parse("2024-05-01T12:20:30+02:00");
+  broken.id = "fnt_000000000000000000000002";
+  broken.family = "Broken";
+  broken.fullName = "Broken.woff2";
+  broken.style = "Regular";
+  broken.format = Format::WOFF2;
+  broken.loadFailureCode = LoadFailureCode::UnsupportedFormat;
+  broken.warnings = {"WOFF2 is not supported in this version"};
+  broken.lastSeenAt = *base::Instant::Parse("2024-05-01T12:20:30+02:00");
   EXPECT_EQ(base::json::Dump(ToJSON(broken)),
             R"({"id":"fnt_000000000000000000000002","family":"Broken","fullName":"Broken.woff2",)"
             R"("style":"Regular","weight":400,"italic":false,"format":"woff2","source":"system",)"

@@ -37,18 +37,18 @@ TEST(ParseSFNT, NamesFromRealFonts) {
     SCOPED_TRACE(c.file.string());
     const std::string bytes = readAll(c.file);
     const Face f = parse(bytes, c.file.c_str(), c.format);
-    EXPECT_TRUE(f.Loadable);
-    EXPECT_EQ(f.Family, c.family);
-    EXPECT_EQ(f.FullName, c.fullName);
-    EXPECT_EQ(f.PostscriptName, c.postscript);
-    EXPECT_EQ(f.Style, c.style);
-    EXPECT_EQ(f.Weight, c.weight);
-    EXPECT_EQ(f.Format, c.format);
-    EXPECT_EQ(f.FileSizeBytes, static_cast<int64_t>(bytes.size()));
-    EXPECT_FALSE(f.LoadFailureCode.has_value());
-    EXPECT_TRUE(f.Warnings.empty());
-    EXPECT_EQ(f.LastSeenAt, kScanTime);
-    EXPECT_EQ(f.ID, OpaqueID(kWindowsNamespace, c.postscript, c.style, c.weight));
+    EXPECT_TRUE(f.loadable);
+    EXPECT_EQ(f.family, c.family);
+    EXPECT_EQ(f.fullName, c.fullName);
+    EXPECT_EQ(f.postscriptName, c.postscript);
+    EXPECT_EQ(f.style, c.style);
+    EXPECT_EQ(f.weight, c.weight);
+    EXPECT_EQ(f.format, c.format);
+    EXPECT_EQ(f.fileSizeBytes, static_cast<int64_t>(bytes.size()));
+    EXPECT_FALSE(f.loadFailureCode.has_value());
+    EXPECT_TRUE(f.warnings.empty());
+    EXPECT_EQ(f.lastSeenAt, kScanTime);
+    EXPECT_EQ(f.id, OpaqueID(kWindowsNamespace, c.postscript, c.style, c.weight));
   }
 }
 
@@ -58,7 +58,7 @@ TEST(ParseSFNT, DecodesMacRomanAndUTF16Names) {
   patchNames(dejavu, [](NameRecord& r) {
     if (r.platform == 1 && r.nameID == 1) r.text[1] = '\x8E';  // é in Mac Roman
   });
-  EXPECT_EQ(parse(dejavu).Family, "D\u00e9jaVu Sans");
+  EXPECT_EQ(parse(dejavu).family, "D\u00e9jaVu Sans");
 
   // Cantarell has Windows records only: "Cantarell" is 9 UTF-16 code units.
   struct Case {
@@ -76,7 +76,7 @@ TEST(ParseSFNT, DecodesMacRomanAndUTF16Names) {
     patchNames(font, [&](NameRecord& r) {
       if (r.platform == 3 && r.nameID == 1) std::copy(c.units.begin(), c.units.end(), r.text + 2);
     });
-    EXPECT_EQ(parse(font, "/f/C.otf", Format::OTF).Family, c.family);
+    EXPECT_EQ(parse(font, "/f/C.otf", Format::OTF).family, c.family);
   }
 }
 
@@ -88,13 +88,13 @@ TEST(ParseSFNT, OtherPlatformsOnlyFallBackToTheFileName) {
     if (r.platform == 3) r.encoding = 0;
   });
   const Face f = parse(font, "/fonts/Odd Names.ttf");
-  EXPECT_TRUE(f.Loadable);
-  EXPECT_EQ(f.Family, "Odd Names.ttf");
-  EXPECT_EQ(f.FullName, "Odd Names.ttf");
-  EXPECT_EQ(f.PostscriptName, "");
-  EXPECT_EQ(f.Style, "Regular");
-  EXPECT_EQ(f.Weight, 400);
-  EXPECT_EQ(f.ID, OpaqueID(kWindowsNamespace, "Odd Names.ttf", "Regular", 400));
+  EXPECT_TRUE(f.loadable);
+  EXPECT_EQ(f.family, "Odd Names.ttf");
+  EXPECT_EQ(f.fullName, "Odd Names.ttf");
+  EXPECT_EQ(f.postscriptName, "");
+  EXPECT_EQ(f.style, "Regular");
+  EXPECT_EQ(f.weight, 400);
+  EXPECT_EQ(f.id, OpaqueID(kWindowsNamespace, "Odd Names.ttf", "Regular", 400));
 }
 
 TEST(ParseSFNT, DamagedBytesGiveAnUnknownFaceNamedAfterTheFile) {
@@ -124,14 +124,14 @@ TEST(ParseSFNT, DamagedBytesGiveAnUnknownFaceNamedAfterTheFile) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     const Face f = parse(bytes, "/fonts/Broken Font.otf", Format::OTF);
-    EXPECT_FALSE(f.Loadable);
-    EXPECT_EQ(f.LoadFailureCode, LoadFailureCode::Unknown);
-    EXPECT_EQ(f.Warnings, std::vector<std::string>{"font metadata could not be parsed"});
-    EXPECT_FALSE(f.FileSizeBytes.has_value());
-    EXPECT_EQ(f.Family, "Broken Font");
-    EXPECT_EQ(f.FullName, "Broken Font.otf");
-    EXPECT_EQ(f.Format, Format::OTF);
-    EXPECT_EQ(f.ID, OpaqueID(kWindowsNamespace, "Broken Font.otf", "otf", 400));
+    EXPECT_FALSE(f.loadable);
+    EXPECT_EQ(f.loadFailureCode, LoadFailureCode::Unknown);
+    EXPECT_EQ(f.warnings, std::vector<std::string>{"font metadata could not be parsed"});
+    EXPECT_FALSE(f.fileSizeBytes.has_value());
+    EXPECT_EQ(f.family, "Broken Font");
+    EXPECT_EQ(f.fullName, "Broken Font.otf");
+    EXPECT_EQ(f.format, Format::OTF);
+    EXPECT_EQ(f.id, OpaqueID(kWindowsNamespace, "Broken Font.otf", "otf", 400));
   }
 }
 
@@ -142,8 +142,8 @@ TEST(ParseSFNT, EveryTruncationOfARealFontIsHandled) {
   for (size_t len = 0; len < font.size(); len += 997) {
     const Face f = scanner.parseSFNT(std::string_view(font).substr(0, len), {"/f/C.otf"},
                                      Format::OTF, kScanTime);
-    EXPECT_EQ(f.Loadable, !f.LoadFailureCode.has_value()) << len;
-    EXPECT_EQ(f.Loadable, f.FileSizeBytes.has_value()) << len;
+    EXPECT_EQ(f.loadable, !f.loadFailureCode.has_value()) << len;
+    EXPECT_EQ(f.loadable, f.fileSizeBytes.has_value()) << len;
   }
 }
 

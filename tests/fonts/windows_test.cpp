@@ -76,7 +76,7 @@ class FontFolders : public ::testing::Test {
 
   static std::map<std::string, Face> byFullName(const std::vector<Face>& faces) {
     std::map<std::string, Face> out;
-    for (const Face& f : faces) out[f.FullName] = f;
+    for (const Face& f : faces) out[f.fullName] = f;
     return out;
   }
 
@@ -89,15 +89,15 @@ TEST_F(FontFolders, ListsRecognisedFilesInFolderAndNameOrder) {
   WindowsProvider p;
   const std::vector<Face> faces = waitForFirstScan(p);
   std::vector<std::string> names;
-  for (const Face& f : faces) names.push_back(f.FullName);
+  for (const Face& f : faces) names.push_back(f.fullName);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "Broken.otf", "Cantarell Regular", "DejaVu Sans Bold", "DejaVu Sans",
                        "NoNames.ttf", "NotoSansCJK-Regular.ttc", "Pipe.ttf",
                        "Sample-Collection.TTC", "Sample.woff", "Sample.woff2", "Cantarell Bold"}));
   for (const Face& f : faces) {
-    EXPECT_EQ(f.Source, Source::System) << f.FullName;  // the user's folder included
-    EXPECT_EQ(f.LastSeenAt, faces[0].LastSeenAt);
-    EXPECT_EQ(p.Get(ctx, f.ID)->FullName, f.FullName);
+    EXPECT_EQ(f.source, Source::System) << f.fullName;  // the user's folder included
+    EXPECT_EQ(f.lastSeenAt, faces[0].lastSeenAt);
+    EXPECT_EQ(p.Get(ctx, f.id)->fullName, f.fullName);
   }
 
   struct Want {
@@ -131,22 +131,22 @@ TEST_F(FontFolders, ListsRecognisedFilesInFolderAndNameOrder) {
   for (const auto& [fullName, w] : want) {
     SCOPED_TRACE(fullName);
     const Face& f = faceOf.at(fullName);
-    EXPECT_EQ(f.Family, w.family);
-    EXPECT_EQ(f.Format, w.format);
-    EXPECT_EQ(f.LoadFailureCode, w.code);
-    EXPECT_EQ(f.Loadable, !w.code);
-    EXPECT_EQ(f.FileSizeBytes.has_value(), !w.code);
+    EXPECT_EQ(f.family, w.family);
+    EXPECT_EQ(f.format, w.format);
+    EXPECT_EQ(f.loadFailureCode, w.code);
+    EXPECT_EQ(f.loadable, !w.code);
+    EXPECT_EQ(f.fileSizeBytes.has_value(), !w.code);
     if (w.code) {
-      EXPECT_EQ(f.Warnings, std::vector<std::string>{w.warning});
-      EXPECT_EQ(f.Style, "Regular");
-      EXPECT_EQ(f.ID, OpaqueID(kWindowsNamespace, fullName, Text(w.format), 400));
+      EXPECT_EQ(f.warnings, std::vector<std::string>{w.warning});
+      EXPECT_EQ(f.style, "Regular");
+      EXPECT_EQ(f.id, OpaqueID(kWindowsNamespace, fullName, Text(w.format), 400));
     } else {
-      EXPECT_TRUE(f.Warnings.empty());
+      EXPECT_TRUE(f.warnings.empty());
     }
   }
-  EXPECT_EQ(faceOf.at("NoNames.ttf").PostscriptName, "");
-  EXPECT_EQ(faceOf.at("NoNames.ttf").Style, "Regular");
-  EXPECT_EQ(faceOf.at("DejaVu Sans").FileSizeBytes,
+  EXPECT_EQ(faceOf.at("NoNames.ttf").postscriptName, "");
+  EXPECT_EQ(faceOf.at("NoNames.ttf").style, "Regular");
+  EXPECT_EQ(faceOf.at("DejaVu Sans").fileSizeBytes,
             static_cast<int64_t>(fs::file_size(kDejaVuSans)));
 }
 
@@ -155,14 +155,14 @@ TEST_F(FontFolders, ServesFilesWithinTheLimit) {
   const auto faceOf = byFullName(waitForFirstScan(p));
   const Face& sans = faceOf.at("DejaVu Sans");
   const Face& cantarell = faceOf.at("Cantarell Regular");
-  const int64_t size = *sans.FileSizeBytes;
+  const int64_t size = *sans.fileSizeBytes;
 
-  auto file = p.File(ctx, sans.ID, size);  // exactly the limit is served
+  auto file = p.File(ctx, sans.id, size);  // exactly the limit is served
   ASSERT_TRUE(file.ok()) << file.error().message();
-  EXPECT_EQ(*file->Data, readAll(kDejaVuSans));
-  EXPECT_EQ(file->ContentType, "font/ttf");
-  EXPECT_EQ(file->ETag, ETagFor(readAll(kDejaVuSans)));
-  EXPECT_EQ(p.File(ctx, cantarell.ID, 0)->ContentType, "font/otf");
+  EXPECT_EQ(*file->data, readAll(kDejaVuSans));
+  EXPECT_EQ(file->contentType, "font/ttf");
+  EXPECT_EQ(file->etag, ETagFor(readAll(kDejaVuSans)));
+  EXPECT_EQ(p.File(ctx, cantarell.id, 0)->contentType, "font/otf");
 
   struct Case {
     std::string id;
@@ -170,11 +170,11 @@ TEST_F(FontFolders, ServesFilesWithinTheLimit) {
     base::Error want;
   };
   const Case cases[] = {
-      {sans.ID, size - 1, ErrFontFileTooLarge},
+      {sans.id, size - 1, ErrFontFileTooLarge},
       {"fnt_000000000000000000000000", 0, ErrFontNotFound},
-      {faceOf.at("Sample.woff2").ID, 1, ErrFontNotLoadable},  // before the size check
-      {faceOf.at("Broken.otf").ID, 0, ErrFontNotLoadable},
-      {faceOf.at("NotoSansCJK-Regular.ttc").ID, 0, ErrFontNotLoadable},
+      {faceOf.at("Sample.woff2").id, 1, ErrFontNotLoadable},  // before the size check
+      {faceOf.at("Broken.otf").id, 0, ErrFontNotLoadable},
+      {faceOf.at("NotoSansCJK-Regular.ttc").id, 0, ErrFontNotLoadable},
   };
   for (const Case& c : cases) {
     auto r = p.File(ctx, c.id, c.limit);
@@ -193,9 +193,9 @@ TEST_F(FontFolders, FileChecksTheRecordedSizeThenTheBytesRead) {
   // Recorded size over the limit: refused without reading, so even a deleted file is "too
   // large" rather than "not found".
   fs::remove(system_ / "DejaVuSans-Bold.ttf");
-  EXPECT_TRUE(base::Is(p.File(ctx, bold.ID, *bold.FileSizeBytes - 1).error(), ErrFontFileTooLarge));
+  EXPECT_TRUE(base::Is(p.File(ctx, bold.id, *bold.fileSizeBytes - 1).error(), ErrFontFileTooLarge));
   // Within the limit, the vanished file is not found.
-  EXPECT_TRUE(base::Is(p.File(ctx, bold.ID, 0).error(), ErrFontNotFound));
+  EXPECT_TRUE(base::Is(p.File(ctx, bold.id, 0).error(), ErrFontNotFound));
 
   // A file that grew beyond the limit since the scan is refused after reading it.
   {
@@ -203,26 +203,26 @@ TEST_F(FontFolders, FileChecksTheRecordedSizeThenTheBytesRead) {
     grow << "more";
   }
   EXPECT_TRUE(
-      base::Is(p.File(ctx, cantarell.ID, *cantarell.FileSizeBytes).error(), ErrFontFileTooLarge));
-  auto grown = p.File(ctx, cantarell.ID, 0);  // the current content is served
+      base::Is(p.File(ctx, cantarell.id, *cantarell.fileSizeBytes).error(), ErrFontFileTooLarge));
+  auto grown = p.File(ctx, cantarell.id, 0);  // the current content is served
   ASSERT_TRUE(grown.ok());
-  EXPECT_EQ(grown->Data->size(), static_cast<size_t>(*cantarell.FileSizeBytes) + 4);
+  EXPECT_EQ(grown->data->size(), static_cast<size_t>(*cantarell.fileSizeBytes) + 4);
 }
 
 TEST_F(FontFolders, SameFontInBothFoldersIsListedOnceWithTheMachineWidePath) {
   WindowsProvider p;
   const auto faceOf = byFullName(waitForFirstScan(p));
   const Face& sans = faceOf.at("DejaVu Sans");
-  ASSERT_TRUE(p.File(ctx, sans.ID, 0).ok());
+  ASSERT_TRUE(p.File(ctx, sans.id, 0).ok());
   // The per-user copy is still there; the listed face reads the machine-wide one.
   fs::remove(system_ / "DejaVuSans.ttf");
-  EXPECT_TRUE(base::Is(p.File(ctx, sans.ID, 0).error(), ErrFontNotFound));
+  EXPECT_TRUE(base::Is(p.File(ctx, sans.id, 0).error(), ErrFontNotFound));
 
   // After a rescan the per-user copy takes its place, with the same ID.
   ASSERT_FALSE(p.Refresh(ctx));
-  auto file = p.File(ctx, sans.ID, 0);
+  auto file = p.File(ctx, sans.id, 0);
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(*file->Data, readAll(kDejaVuSans));
+  EXPECT_EQ(*file->data, readAll(kDejaVuSans));
 }
 
 TEST_F(FontFolders, RefreshReplacesTheCatalogue) {
@@ -300,12 +300,12 @@ TEST(SystemFonts, FontconfigFilesWithTheirSource) {
   FcInitReinitialize();  // back to the machine's own configuration
 
   ASSERT_EQ(faces.size(), 3u);
-  EXPECT_EQ(faces[0].FullName, "DejaVu Sans");
-  EXPECT_EQ(faces[0].Source, Source::System);
-  EXPECT_EQ(faces[1].FullName, "NotoSansCJK-Regular.ttc");  // once, not once per face
-  EXPECT_EQ(faces[1].LoadFailureCode, LoadFailureCode::CollectionNotSupported);
-  EXPECT_EQ(faces[2].FullName, "Cantarell Regular");
-  EXPECT_EQ(faces[2].Source, Source::User);
+  EXPECT_EQ(faces[0].fullName, "DejaVu Sans");
+  EXPECT_EQ(faces[0].source, Source::System);
+  EXPECT_EQ(faces[1].fullName, "NotoSansCJK-Regular.ttc");  // once, not once per face
+  EXPECT_EQ(faces[1].loadFailureCode, LoadFailureCode::CollectionNotSupported);
+  EXPECT_EQ(faces[2].fullName, "Cantarell Regular");
+  EXPECT_EQ(faces[2].source, Source::User);
 }
 
 }  // namespace
