@@ -62,8 +62,8 @@ wait_ready() {
 
 # The server runs with a home of its own and no display, so a real agent starts headless with
 # default settings and touches nothing of the user's.
-mkdir -p "$tmp/home" "$tmp/config"
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" \
+mkdir -p "$tmp/home" "$tmp/config" "$tmp/run" && chmod 700 "$tmp/run"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
   "${server_cmd[@]}" >"$tmp/server.log" 2>&1 &
 server_pid=$!
 wait_ready "$SERVER_PORT"

@@ -99,6 +99,9 @@ TEST(Json, ParseFirstReportsTrailingData) {
   EXPECT_FALSE(base::json::ParseFirst("", trailing));
   EXPECT_FALSE(base::json::ParseFirst("{\"a\":", trailing));
   EXPECT_FALSE(base::json::Parse("1 2"));
+  // A number beyond double range is an error value, not an exception.
+  EXPECT_FALSE(base::json::Parse("2e2222"));
+  EXPECT_FALSE(base::json::ParseFirst("[1e999] x", trailing));
 }
 
 TEST(Json, DumpKeepsInsertionOrder) {
