@@ -18,6 +18,26 @@ Sha256Digest Sha256(std::string_view bytes) {
   return digest;
 }
 
+struct Sha256Hasher::Impl {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+};
+
+Sha256Hasher::Sha256Hasher() : impl_(new Impl) { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
+
+Sha256Hasher::~Sha256Hasher() {
+  EVP_MD_CTX_free(impl_->ctx);
+  delete impl_;
+}
+
+void Sha256Hasher::Update(std::string_view bytes) { EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()); }
+
+Sha256Digest Sha256Hasher::Final() {
+  Sha256Digest digest{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx, digest.data(), &len);
+  return digest;
+}
+
 Error RandomBytes(std::span<uint8_t> out) {
   size_t filled = 0;
   while (filled < out.size()) {

@@ -16,6 +16,22 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 Sha256Digest Sha256(std::string_view bytes);
 
+// SHA-256 over data given in pieces, e.g. while a file is being read.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void Update(std::string_view bytes);
+  Sha256Digest Final();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 // Fills `out` from the operating system's cryptographic random source.
 Error RandomBytes(std::span<uint8_t> out);
 

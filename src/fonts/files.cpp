@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <new>
 #include <utility>
 
+#include "base/crypto.h"
 #include "fonts/scan_internal.h"
 
 namespace fonts {
@@ -100,28 +103,70 @@ std::vector<FontFile> fontFiles() {
   return files;
 }
 
-base::Result<std::string> readRegularFile(const std::string& path, int64_t maxBytes) {
+namespace {
+
+// Download buffers kept for reuse. Fresh memory costs a page fault and zeroing per page, more
+// than reading the file from the page cache, so one buffer of each recent size class is kept.
+class BufferPool {
+ public:
+  static BufferPool& Instance() {
+    static auto* pool = new BufferPool();  // never destroyed: buffers may return at exit
+    return *pool;
+  }
+  std::shared_ptr<std::string> Take() {
+    std::unique_ptr<std::string> buf;
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        buf = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!buf) buf = std::make_unique<std::string>();
+    return std::shared_ptr<std::string>(buf.release(), [this](std::string* s) { give(s); });
+  }
+
+ private:
+  static constexpr size_t kKept = 2;
+  void give(std::string* s) {
+    std::unique_ptr<std::string> buf(s);
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(buf));
+  }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<std::string>> free_;
+};
+
+constexpr size_t kHashChunk = 1 << 20;
+
+}  // namespace
+
+base::Result<DownloadedFile> readForDownload(const std::string& path, int64_t maxBytes) {
   auto file = RegularFile::Open(path);
   if (!file) return file.error();
   const size_t cap = maxBytes > 0 ? static_cast<size_t>(maxBytes) + 1 : SIZE_MAX;
+  std::shared_ptr<std::string> out = BufferPool::Instance().Take();
+  base::Sha256Hasher hasher;
   try {
-    std::string out(std::min(cap, file->size() + 1), '\0');
+    // Growing a reused buffer to the size it had before writes nothing; only new room is filled.
+    out->resize(std::min(cap, file->size() + 1));
     size_t n = 0;
     for (;;) {
-      if (n == out.size()) {
+      if (n == out->size()) {
         if (n >= cap) break;  // more than maxBytes: the caller refuses it, no need to read on
-        out.resize(std::min(cap, std::max<size_t>(out.size() * 2, 64 * 1024)));
+        out->resize(std::min(cap, std::max<size_t>(out->size() * 2, 64 * 1024)));
       }
-      auto r = file->Read(out.data() + n, out.size() - n);
+      auto r = file->Read(out->data() + n, std::min(kHashChunk, out->size() - n));
       if (!r) return base::Errorf("{}: {}", path, r.error());
       if (*r == 0) break;
+      hasher.Update(std::string_view(out->data() + n, *r));
       n += *r;
     }
-    out.resize(n);
-    return out;
+    out->resize(n);
   } catch (const std::bad_alloc&) {
     return base::Errorf("read {}: out of memory", path);
   }
+  return DownloadedFile{std::move(out), etagFromDigest(hasher.Final())};
 }
 
 base::Result<std::string_view> ReadBuffer::ReadFile(const std::string& path) {

@@ -78,10 +78,11 @@ std::string OpaqueID(std::string_view ns, std::string_view name, std::string_vie
   return "fnt_" + base::HexLower(std::span(digest).first(12));
 }
 
-std::string ETagFor(std::string_view bytes) {
-  const base::Sha256Digest digest = base::Sha256(bytes);
+std::string etagFromDigest(const base::Sha256Digest& digest) {
   return "\"" + base::HexLower(std::span(digest).first(16)) + "\"";
 }
+
+std::string ETagFor(std::string_view bytes) { return etagFromDigest(base::Sha256(bytes)); }
 
 std::string ContentTypeFor(std::string_view format) {
   if (format == "otf") return "font/otf";

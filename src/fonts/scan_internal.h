@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/instant.h"
+#include "base/crypto.h"
 #include "fonts/fonts.h"
 
 namespace fonts {
@@ -38,10 +39,21 @@ std::vector<FontFile> fontFiles();
 // files under the user's home folder (Source::User), each group sorted by path.
 std::vector<FontFile> systemFontFiles();
 
+// The entity tag of bytes with this SHA-256 digest (see ETagFor).
+std::string etagFromDigest(const base::Sha256Digest& digest);
+
+// A font file read for download, with the entity tag of its bytes.
+struct DownloadedFile {
+  std::shared_ptr<const std::string> data;
+  std::string etag;
+};
 // Reads a regular file whole, at most `maxBytes` + 1 bytes (no cap when maxBytes <= 0), so a
-// caller can tell "larger than the cap" without reading a huge file. Anything but a regular
-// file (a pipe, a device, a folder) is an error rather than a read that may never end.
-base::Result<std::string> readRegularFile(const std::string& path, int64_t maxBytes);
+// caller can tell "larger than the cap" without reading a huge file, and hashes it piece by
+// piece while the bytes are still in the cache. Anything but a regular file (a pipe, a device,
+// a folder) is an error rather than a read that may never end. The bytes live in a buffer
+// that goes back to a small pool when the last holder lets go, so repeated downloads of large
+// fonts do not pay for fresh memory each time.
+base::Result<DownloadedFile> readForDownload(const std::string& path, int64_t maxBytes);
 
 // A read buffer kept across the files of one scan. It grows to the largest file and never
 // shrinks: on these machines fresh memory (page faults) costs far more than the reads.

@@ -100,15 +100,10 @@ base::Result<FileResult> WindowsProvider::File(const base::Context&, std::string
   // file that has grown since.
   if (limit > 0 && recordedSize && *recordedSize > limit) return ErrFontFileTooLarge;
   if (options_.onFile) options_.onFile(path);
-  auto data = readRegularFile(path, limit);
-  if (!data) return ErrFontNotFound;  // removed or unreadable since the scan
-  if (limit > 0 && static_cast<int64_t>(data->size()) > limit) return ErrFontFileTooLarge;
-
-  FileResult result;
-  result.data = std::make_shared<const std::string>(std::move(*data));
-  result.contentType = ContentTypeFor(Text(format));
-  result.etag = ETagFor(*result.data);
-  return result;
+  auto file = readForDownload(path, limit);
+  if (!file) return ErrFontNotFound;  // removed or unreadable since the scan
+  if (limit > 0 && static_cast<int64_t>(file->data->size()) > limit) return ErrFontFileTooLarge;
+  return FileResult{std::move(file->data), ContentTypeFor(Text(format)), std::move(file->etag)};
 }
 
 }  // namespace fonts
