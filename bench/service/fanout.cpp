@@ -15,33 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "loadclient.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::perror("connect");
-    std::exit(1);
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-void sendAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) std::exit(1);
-    done += size_t(n);
-  }
-}
 
 // Reads until `marker` arrives on a blocking socket.
 void readUntil(int fd, const std::string& marker) {
@@ -58,8 +36,8 @@ double measure(uint16_t port, const std::string& token, int streams, int round) 
   std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   std::vector<int> fds;
   for (int i = 0; i < streams; ++i) {
-    int fd = connectTo(port);
-    sendAll(fd, "GET /v1/events HTTP/1.1\r\n" + host + "\r\n");
+    int fd = bench::Connect(port);
+    bench::SendAll(fd, "GET /v1/events HTTP/1.1\r\n" + host + "\r\n");
     readUntil(fd, "\r\n\r\n");
     fds.push_back(fd);
   }
@@ -72,9 +50,9 @@ double measure(uint16_t port, const std::string& token, int streams, int round) 
   }
   std::string body = "{\"defaultPrinterId\":\"bench-" + std::to_string(streams) + "-" +
                      std::to_string(round) + "\"}";
-  int put = connectTo(port);
+  int put = bench::Connect(port);
   auto start = Clock::now();
-  sendAll(put, "PUT /v1/config HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
+  bench::SendAll(put, "PUT /v1/config HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
                    "\r\nContent-Type: application/json\r\nContent-Length: " +
                    std::to_string(body.size()) + "\r\n\r\n" + body);
   int pending = streams;
