@@ -1,5 +1,7 @@
 // Runs the built merivane binary headless with an isolated home, settings and runtime folder.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,22 +65,37 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
   return -1;
 }
 
-bool waitHealthy(uint16_t port) {
+// Waits until the agent whose settings file is `configPath` answers on `port`; an agent of
+// somebody else's on the same port does not count.
+bool waitHealthy(uint16_t port, const std::string& configPath) {
   for (int i = 0; i < 500; ++i) {
-    if (testsupport::Get(port, "/v1/health").status == 200) return true;
+    auto res = testsupport::Get(port, "/v1/health");
+    if (res.status == 200 && res.json()["configPath"] == configPath) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
 }
 
+bool portFree(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
 }  // namespace
 
 TEST(AgentBinary, FirstStartSecondStartAndSigterm) {
+  ASSERT_TRUE(portFree(17632)) << "another program holds the agent's default port 17632";
   TempDir dir;
-  Agent first = spawnAgent(dir, "first");
-  ASSERT_TRUE(waitHealthy(17632)) << ReadFile(first.stderrPath);
-
   std::string settingsPath = dir / "config/Tolvaric/config.json";
+  Agent first = spawnAgent(dir, "first");
+  ASSERT_TRUE(waitHealthy(17632, settingsPath)) << ReadFile(first.stderrPath);
+
   auto settings = base::json::Value::parse(ReadFile(settingsPath));
   EXPECT_EQ(settings["port"], 17632);
   EXPECT_EQ(settings["token"].get<std::string>().size(), 64u);
