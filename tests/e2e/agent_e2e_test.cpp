@@ -25,9 +25,32 @@ std::string agentPath() {
   return std::string(build ? build : "build/dev") + "/src/agent/merivane";
 }
 
+// A started agent process; one still running at the end of a test is killed.
 struct Agent {
   pid_t pid = -1;
   std::string stderrPath;
+
+  Agent() = default;
+  Agent(Agent&& o) noexcept : pid(std::exchange(o.pid, -1)), stderrPath(std::move(o.stderrPath)) {}
+  ~Agent() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when the process did not end in time.
+  int waitExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
 };
 
 // Starts the agent with only the environment a desktop session would give it.
@@ -52,17 +75,6 @@ Agent spawnAgent(const TempDir& dir, const std::string& name) {
     ::_exit(127);
   }
   return a;
-}
-
-// The exit status, or -1 when the process did not end in time.
-int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
 }
 
 // Waits until the agent whose settings file is `configPath` answers on `port`; an agent of
@@ -108,14 +120,14 @@ TEST(AgentBinary, FirstStartSecondStartAndSigterm) {
   std::string before = ReadFile(settingsPath);
   auto mtime = std::filesystem::last_write_time(settingsPath);
   Agent second = spawnAgent(dir, "second");
-  EXPECT_EQ(waitExit(second.pid, 5s), 0);
+  EXPECT_EQ(second.waitExit(5s), 0);
   EXPECT_EQ(ReadFile(second.stderrPath), "");
   EXPECT_EQ(ReadFile(settingsPath), before);
   EXPECT_EQ(std::filesystem::last_write_time(settingsPath), mtime);
   EXPECT_EQ(testsupport::Get(17632, "/v1/health").status, 200);
 
   ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
-  EXPECT_EQ(waitExit(first.pid, 8s), 0);
+  EXPECT_EQ(first.waitExit(8s), 0);
 
   std::string log = ReadFile(first.stderrPath);
   std::regex record(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=(DEBUG|INFO|WARN|ERROR) msg=("([^"\\]|\\.)*"|\S+)( \S+=("([^"\\]|\\.)*"|\S*))*)");
@@ -135,7 +147,7 @@ TEST(AgentBinary, RejectedSettingsEndTheStartWithStatusOne) {
   TempDir dir;
   testsupport::WriteFile(dir / "config/Tolvaric/config.json", R"({"port":80})");
   Agent a = spawnAgent(dir, "bad");
-  EXPECT_EQ(waitExit(a.pid, 5s), 1);
+  EXPECT_EQ(a.waitExit(5s), 1);
   std::string err = ReadFile(a.stderrPath);
   std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d start service: load config: invalid config: port 80 out of range \[1024, 65535\]\n)");
   EXPECT_TRUE(std::regex_match(err, line)) << err;
