@@ -221,6 +221,10 @@ TEST_F(Api, ClosedStreamUnsubscribes) {
   {
     EventStream stream(svc.port);
     ASSERT_TRUE(stream.WaitOpen());
+    // The stream subscribes right after its headers went out.
+    for (int i = 0; i < 100 && svc.service->Bus()->subscriberCount() != 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(svc.service->Bus()->subscriberCount(), 1u);
   }
   for (int i = 0; i < 100 && svc.service->Bus()->subscriberCount() != 0; ++i) {
