@@ -10,8 +10,8 @@
 // Usage: jobs_bench <port> <token> <jobs> <clients> <label> [agent-pid]
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -86,7 +86,8 @@ Wall::time_point parseUTC(const std::string& text) {
   if (text.size() > 19 && text[19] == '.') {
     long nanos = 0;
     int digits = 0;
-    for (size_t i = 20; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+    for (size_t i = 20; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+         ++i, ++digits) {
       nanos = nanos * 10 + (text[i] - '0');
     }
     for (; digits < 9; ++digits) nanos *= 10;
@@ -115,11 +116,13 @@ bool newestFinished(bench::Conn& conn, Wall::time_point& latest) {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s <port> <token> <jobs> <clients> <label> [agent-pid]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <port> <token> <jobs> <clients> <label> [agent-pid]\n",
+                 argv[0]);
     return 2;
   }
   auto port = uint16_t(std::atoi(argv[1]));
-  std::string auth = std::string("Authorization: Bearer ") + argv[2] + "\r\nContent-Type: application/json\r\n";
+  std::string auth =
+      std::string("Authorization: Bearer ") + argv[2] + "\r\nContent-Type: application/json\r\n";
   int jobs = std::atoi(argv[3]);
   int clients = std::atoi(argv[4]);
   std::string label = argv[5];
@@ -129,12 +132,14 @@ int main(int argc, char** argv) {
   while (zpl.size() < 4096 - 3) zpl += "^FO50,50^A0N,30,30^FDLabel^FS";
   zpl.resize(4096 - 3);
   zpl += "^XZ";
-  std::string body = R"({"printerId":"fake-zebra-zpl","name":"bench","payload":{"type":"raw","language":"zpl","dataBase64":")" +
-                     base64(zpl) + "\"}}";
+  std::string body =
+      R"({"printerId":"fake-zebra-zpl","name":"bench","payload":{"type":"raw","language":"zpl","dataBase64":")" +
+      base64(zpl) + "\"}}";
 
   // The event stream that sees the completions.
   int stream = bench::Connect(port);
-  bench::SendAll(stream, "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  bench::SendAll(stream,
+                 "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   std::atomic<int> completed = 0;
   std::atomic<bool> streamOpen = false;
   std::mutex lastMu;
@@ -178,7 +183,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < mine; ++i) {
         auto t0 = Clock::now();
         int status = conn.Do("POST", "/v1/jobs", auth, body, &answer);
-        latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        latencies[size_t(c)].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (status != 202) {
           std::fprintf(stderr, "POST answered %d\n", status);
           std::exit(1);
@@ -216,13 +222,16 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   double seconds = std::chrono::duration<double>(latest - start).count();
-  double jobsPerSec = jobs / seconds;
+  // Jobs that met a full queue were never printed; the rate counts the printed ones.
+  double jobsPerSec = (jobs - queueFull) / seconds;
   double health = healthRate(port, clients);
-  std::printf("| %s | %d | %d | %d/%d | %.0f | %.2f | %.2f | %.0f | %.2f |\n", label.c_str(), jobs, clients,
-              completed.load(), jobs, jobsPerSec, percentile(all, 0.5), percentile(all, 0.99), health,
-              jobsPerSec / health);
+  std::printf("| %s | %d | %d | %d/%d | %.0f | %.2f | %.2f | %.0f | %.2f |\n", label.c_str(), jobs,
+              clients, completed.load(), jobs, jobsPerSec, percentile(all, 0.5),
+              percentile(all, 0.99), health, jobsPerSec / health);
   std::fflush(stdout);
-  if (queueFull > 0) std::fprintf(stderr, "%s: %d jobs failed with \"queue is full\"\n", label.c_str(), queueFull.load());
+  if (queueFull > 0)
+    std::fprintf(stderr, "%s: %d jobs failed with \"queue is full\"\n", label.c_str(),
+                 queueFull.load());
   if (agentPID > 0) {
     std::fprintf(stderr, "%s: agent CPU %.1f µs per job\n", label.c_str(),
                  double((cpuEnd - cpuStart).count()) / jobs);

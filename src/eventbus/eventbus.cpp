@@ -1,6 +1,40 @@
+// The event bus: per-subscriber bounded queues and payloads built on first read. Any thread.
 #include "eventbus/eventbus.h"
 
 namespace eventbus {
+
+struct Payload::State {
+  std::function<base::json::Value()> build;  // cleared once it has run
+  std::once_flag built;
+  base::json::Value value;
+  std::once_flag dumped;
+  std::string text;
+};
+
+Payload::Payload(base::json::Value value) : state_(std::make_shared<State>()) {
+  state_->value = std::move(value);
+}
+
+Payload::Payload(std::function<base::json::Value()> build) : state_(std::make_shared<State>()) {
+  state_->build = std::move(build);
+}
+
+const base::json::Value& Payload::operator*() const {
+  State& s = *state_;
+  std::call_once(s.built, [&s] {
+    if (!s.build) return;
+    s.value = s.build();
+    s.build = nullptr;  // let go of the snapshot it held
+  });
+  return s.value;
+}
+
+const std::string& Payload::Text() const {
+  const base::json::Value& value = **this;
+  State& s = *state_;
+  std::call_once(s.dumped, [&] { s.text = base::json::Dump(value); });
+  return s.text;
+}
 
 struct Subscription::Queue {
   std::mutex mu;
@@ -27,6 +61,10 @@ struct Subscription::Queue {
 };
 
 std::optional<Event> Subscription::Next(const base::Context& ctx) {
+  // A busy stream usually finds an event waiting: take it without registering for the
+  // context's end, which costs an allocation and the context's lock.
+  if (ctx.Done()) return std::nullopt;
+  if (auto e = TryNext()) return e;
   // Wake the wait below when the context ends; the callback only touches the queue.
   std::weak_ptr<Queue> weak = queue_;
   uint64_t handle = ctx.OnDone([weak] {
@@ -76,8 +114,8 @@ std::pair<Subscription, std::function<void()>> Bus::Subscribe() {
   return {Subscription(std::move(queue)), std::move(unsubscribe)};
 }
 
-void Bus::Publish(std::string type, base::json::Value data) {
-  Event e{std::move(type), std::make_shared<const base::json::Value>(std::move(data))};
+void Bus::Publish(std::string type, Payload data) {
+  Event e{std::move(type), std::move(data)};
   std::shared_lock lock(mu_);
   for (auto& [id, queue] : subs_) queue->offer(e);
 }

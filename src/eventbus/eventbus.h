@@ -18,10 +18,29 @@
 
 namespace eventbus {
 
+// An event's payload, shared read-only by every subscriber of one publication. It may be
+// given as a function that builds it: the function then runs once, on the thread of the first
+// subscriber that reads the payload, and never when every subscriber dropped the event. So a
+// publisher only takes a snapshot, and the cost of the JSON falls on the streams that use it.
+class Payload {
+ public:
+  // A ready value; implicit, so that Publish(type, value) reads as it always did.
+  Payload(base::json::Value value = {});
+  explicit Payload(std::function<base::json::Value()> build);
+
+  const base::json::Value& operator*() const;
+  const base::json::Value* operator->() const { return &**this; }
+  // The payload as one line of JSON (base::json::Dump), written once for all subscribers.
+  const std::string& Text() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 struct Event {
   std::string type;  // "job.created", "config.updated", …
-  // The payload, shared read-only by every subscriber of one publication.
-  std::shared_ptr<const base::json::Value> data;
+  Payload data;
 };
 
 // The receiving end of one subscriber's queue.
@@ -46,7 +65,7 @@ class Bus {
 
   // A new subscriber and the function that removes it (safe to call any number of times).
   std::pair<Subscription, std::function<void()>> Subscribe();
-  void Publish(std::string type, base::json::Value data);
+  void Publish(std::string type, Payload data);
 
   size_t subscriberCount() const;
 

@@ -1,6 +1,7 @@
-// One client connection: reads requests with Beast's synchronous parser, runs the handler and
-// sends the answer, until either side closes. Run belongs to the connection's own thread;
-// PeerGone, CloseIfIdle and ForceClose come from the watcher and from Shutdown.
+// One client connection: reads request headers without blocking as input arrives, runs the
+// handler and sends the answer, parking the connection in the poll set between requests.
+// Start, Resume and the helpers belong to the thread holding the connection; PeerGone,
+// CloseIfIdle, ForceClose and ExpireHeader come from the watcher and from Shutdown.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -48,29 +49,73 @@ bool isParseError(const error_code& ec) {
 Conn::Conn(Core& core, uint64_t id, int fd, std::string remoteAddr)
     : core_(core), id_(id), fd_(fd), remoteAddr_(std::move(remoteAddr)) {}
 
-void Conn::Run() {
+void Conn::Start() {
+  if (beginWait() && park(EPOLL_CTL_ADD)) return;
+  close();
+}
+
+void Conn::Resume() {
+  (void)handoff_.load(std::memory_order_acquire);
+  bool keep = false;
   try {
-    boost::beast::flat_buffer buf;
-    while (serveOne(buf)) {
-    }
+    keep = serve();
   } catch (const std::exception&) {
     // Only allocation failures get here; the connection simply ends.
   }
-  closeSocket();
-  core_.connDone(id_);
+  if (keep && park(EPOLL_CTL_MOD)) return;
+  close();
 }
 
-// Reads and answers one request; returns whether the connection stays open for another.
-bool Conn::serveOne(boost::beast::flat_buffer& buf) {
-  if (!enterIdle()) return false;
-  RequestParser parser;
-  parser.header_limit(kMaxHeaderBytes);
-  // ReadBody applies the handler's limit. (Beast 1.74 mistakes boost::none for a zero limit.)
-  parser.body_limit(std::numeric_limits<uint64_t>::max());
-  if (!readHeader(buf, parser)) return false;
+// Serves the requests whose input has arrived. Returns true to park the connection until more
+// arrives, false to close it.
+bool Conn::serve() {
+  while (true) {
+    switch (readHeader()) {
+      case Step::Wait:
+        return true;
+      case Step::Close:
+        return false;
+      case Step::Ready:
+        break;
+    }
+    if (!serveRequest() || !beginWait()) return false;
+    // A pipelined request is answered at once; otherwise the thread goes back to the pool rather
+    // than waiting here for the client's next request.
+    if (buf_.size() == 0) return true;
+  }
+}
 
+// Reads as much of the next request's header as has arrived. Answers what cannot be parsed.
+Conn::Step Conn::readHeader() {
+  if (!parser_) {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    // ReadBody applies the handler's limit. (Beast 1.74 mistakes boost::none for a zero limit.)
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
+  }
+  if (buf_.size() > 0 && !active_ && !markActive()) return Step::Close;
+  phase_ = Phase::Header;
+  SocketStream stream{this};
+  error_code ec;
+  bh::read_header(stream, buf_, *parser_, ec);
+  if (ec == asio::error::would_block) return Step::Wait;
+  phase_ = Phase::Body;
+  if (ec == bh::error::header_limit) {
+    replyError(431, "431 Request Header Fields Too Large");
+  } else if (ec == bh::error::bad_version && wellFormedVersion(buf_)) {
+    replyError(505, "505 HTTP Version Not Supported");  // Beast reads HTTP/1.0 and 1.1 only
+  } else if (isParseError(ec)) {
+    replyError(400, "400 Bad Request");
+  }
+  return ec ? Step::Close : Step::Ready;
+}
+
+// Runs the handler on the request whose header was read and sends its answer; returns whether
+// the connection stays open for another request.
+bool Conn::serveRequest() {
+  RequestParser& parser = *parser_;
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  ConnRequest req(*this, parser, buf, ctx);
+  ConnRequest req(*this, parser, buf_, ctx);
   if (!fillRequest(req, parser)) return false;
 
   // The context ends when the client goes away (the watcher), when the server force-closes the
@@ -78,6 +123,7 @@ bool Conn::serveOne(boost::beast::flat_buffer& buf) {
   bool endNow;
   {
     std::lock_guard lock(mu_);
+    headerDeadline_.reset();
     endNow = peerGone_ || shut_;
     if (!endNow) cancel_ = cancel;
   }
@@ -94,6 +140,8 @@ bool Conn::serveOne(boost::beast::flat_buffer& buf) {
     }
   } endContext{*this, cancel};
 
+  // The handler may block for as long as it likes; other connections need a thread meanwhile.
+  core_.mayBlock();
   ConnWriter w(*this, req.method == "HEAD", parser.get().version() == 10);
   try {
     core_.handler(w, req);
@@ -113,33 +161,6 @@ bool Conn::serveOne(boost::beast::flat_buffer& buf) {
     linger_ = true;
   }
   return !closing();
-}
-
-// Reads the next request's header within the read-header timeout. Answers what cannot be
-// parsed; returns false when the connection is to end.
-bool Conn::readHeader(boost::beast::flat_buffer& buf, RequestParser& parser) {
-  phase_ = Phase::Header;
-  active_ = false;
-  headerDeadline_.reset();
-  if (core_.options.readHeaderTimeout.count() > 0) {
-    headerDeadline_ = base::Clock::now() + core_.options.readHeaderTimeout;
-  }
-  // The first read of a header may block for the whole timeout (SO_RCVTIMEO); later reads of
-  // the same header wait only for what is left of it.
-  firstHeaderRead_ = buf.size() == 0;
-  if (buf.size() > 0 && !markActive()) return false;
-  SocketStream stream{this};
-  error_code ec;
-  bh::read_header(stream, buf, parser, ec);
-  phase_ = Phase::Body;
-  if (ec == bh::error::header_limit) {
-    replyError(431, "431 Request Header Fields Too Large");
-  } else if (ec == bh::error::bad_version && wellFormedVersion(buf)) {
-    replyError(505, "505 HTTP Version Not Supported");  // Beast reads HTTP/1.0 and 1.1 only
-  } else if (isParseError(ec)) {
-    replyError(400, "400 Bad Request");
-  }
-  return !ec;
 }
 
 // Copies the parsed header into `req`, or answers a request we must refuse.
@@ -181,10 +202,22 @@ bool Conn::closing() const {
   return closeAfter_ || core_.closing.load();
 }
 
-bool Conn::enterIdle() {
-  std::lock_guard lock(mu_);
-  if (shut_ || core_.closing.load()) return false;
-  state_ = State::Idle;
+// Starts waiting for the next request, with the read-header deadline counted from now; false
+// when the server is closing or has shut the socket.
+bool Conn::beginWait() {
+  parser_.reset();
+  active_ = false;
+  std::optional<base::Clock::time_point> deadline;
+  if (core_.options.readHeaderTimeout.count() > 0) {
+    deadline = base::Clock::now() + core_.options.readHeaderTimeout;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (shut_ || core_.closing.load()) return false;
+    state_ = State::Idle;
+    headerDeadline_ = deadline;
+  }
+  if (deadline) core_.deadlineSet();
   return true;
 }
 
@@ -194,6 +227,16 @@ bool Conn::markActive() {
   state_ = State::Active;
   active_ = true;
   return true;
+}
+
+// Hands the connection to the poll set until input arrives (or the socket is shut down). The
+// holder must not touch it afterwards: another thread may already have taken it.
+bool Conn::park(int op) {
+  handoff_.store(true, std::memory_order_release);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.ptr = this;
+  return ::epoll_ctl(core_.pollFd, op, fd_, &ev) == 0;
 }
 
 void Conn::PeerGone() {
@@ -225,28 +268,27 @@ void Conn::ForceClose() {
   if (cancel) cancel();
 }
 
+std::optional<base::Clock::time_point> Conn::ExpireHeader(base::Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (!headerDeadline_ || fdClosed_) return std::nullopt;
+  if (*headerDeadline_ > now) return headerDeadline_;
+  // The holder, or the pool thread the shutdown wakes, sees the end of input and closes.
+  headerDeadline_.reset();
+  if (!shut_) ::shutdown(fd_, SHUT_RDWR);
+  shut_ = true;
+  return std::nullopt;
+}
+
 size_t Conn::recvSome(void* data, size_t size, error_code& ec) {
+  // A header is read as far as it has arrived and the connection then parked; a body belongs to
+  // a handler, which may block on it for as long as the client takes.
+  const bool header = phase_ == Phase::Header;
   while (true) {
-    bool header = phase_ == Phase::Header;
-    if (header && headerDeadline_ && !firstHeaderRead_) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*headerDeadline_ - base::Clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      int ready = left.count() > 0 ? ::poll(&p, 1, int(left.count())) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        ec = asio::error::timed_out;
-        return 0;
-      }
-    }
-    ssize_t n = ::recv(fd_, data, size, 0);
+    ssize_t n = ::recv(fd_, data, size, header ? MSG_DONTWAIT : 0);
     if (n > 0) {
-      if (header) {
-        firstHeaderRead_ = false;
-        if (!active_ && !markActive()) {
-          ec = asio::error::operation_aborted;
-          return 0;
-        }
+      if (header && !active_ && !markActive()) {
+        ec = asio::error::operation_aborted;
+        return 0;
       }
       ec = {};
       return size_t(n);
@@ -256,14 +298,9 @@ size_t Conn::recvSome(void* data, size_t size, error_code& ec) {
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // SO_RCVTIMEO ran out. That is the read-header timeout on a header's first read; a body
-      // may take as long as it likes.
-      if (header && firstHeaderRead_ && headerDeadline_) {
-        ec = asio::error::timed_out;
-        return 0;
-      }
-      continue;
+    if (header && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ec = asio::error::would_block;
+      return 0;
     }
     ec = error_code(errno, boost::system::system_category());
     return 0;
@@ -296,6 +333,7 @@ base::Error Conn::sendAll(iovec* parts, int count) {
 }
 
 void Conn::replyError(int status, std::string_view text) {
+  core_.mayBlock();  // a client that sends without reading can make even this wait
   std::string answer = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
       "Date: {}\r\nConnection: close\r\n\r\n{}",
@@ -306,10 +344,12 @@ void Conn::replyError(int status, std::string_view text) {
   linger_ = true;
 }
 
-void Conn::closeSocket() {
+// Closes the socket and drops the connection; the holder's last step.
+void Conn::close() {
   if (linger_) {
     // Closing with unread input makes the kernel send a reset, which can destroy our answer
     // before the client reads it. Stop sending and drain the input for a moment first.
+    core_.mayBlock();
     ::shutdown(fd_, SHUT_WR);
     auto until = base::Clock::now() + kLingerTime;
     char scratch[16 << 10];
@@ -327,8 +367,12 @@ void Conn::closeSocket() {
     std::lock_guard lock(mu_);
     fdClosed_ = true;
   }
+  // Removed explicitly: a child process between fork and exec could keep the socket, and with it
+  // the registrations, alive after close.
+  ::epoll_ctl(core_.pollFd, EPOLL_CTL_DEL, fd_, nullptr);
   if (core_.epollFd >= 0) ::epoll_ctl(core_.epollFd, EPOLL_CTL_DEL, fd_, nullptr);
   ::close(fd_);
+  core_.connDone(id_);  // may destroy this connection
 }
 
 }  // namespace http

@@ -64,8 +64,8 @@ class Conn;
 class ConnRequest;
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-// The response to one request; connection thread only. Buffered with Content-Length until the
-// handler flushes, chunked from then on.
+// The response to one request; only for the thread holding the connection. Buffered with
+// Content-Length until the handler flushes, chunked from then on.
 class ConnWriter final : public ResponseWriter {
  public:
   ConnWriter(Conn& conn, bool head, bool http10);
@@ -102,15 +102,21 @@ class ConnWriter final : public ResponseWriter {
   base::Error failed_;
 };
 
-// One client connection, served on its own thread by Run. PeerGone, CloseIfIdle and ForceClose
-// may be called from any thread; everything else belongs to the connection's thread.
+// One client connection. Between requests it waits in the server's poll set and no thread holds
+// it; when input arrives a pool thread takes it (Resume), serves the requests that are there and
+// parks it again or closes it. PeerGone, CloseIfIdle, ForceClose and ExpireHeader may be called
+// from any thread; everything else belongs to the thread that holds the connection.
 class Conn {
  public:
   Conn(Core& core, uint64_t id, int fd, std::string remoteAddr);
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  void Run();
+  // Puts a new connection into the poll set (or closes it when the server is closing).
+  void Start();
+  // Serves what has arrived, then parks or closes the connection. Called by the pool thread that
+  // received its poll event; the connection may be gone when this returns.
+  void Resume();
 
   // The client closed or reset its side: ends the running request's context.
   void PeerGone();
@@ -118,8 +124,11 @@ class Conn {
   bool CloseIfIdle();
   // Shuts the socket down so blocked reads and writes return, and ends the request context.
   void ForceClose();
+  // Shuts the socket down if the read-header deadline passed by `now`; otherwise returns the
+  // deadline still pending, if any.
+  std::optional<base::Clock::time_point> ExpireHeader(base::Clock::time_point now);
 
-  // Helpers for the request and the response writer (connection thread only).
+  // Helpers for the request and the response writer (holding thread only).
   size_t recvSome(void* data, size_t size, boost::system::error_code& ec);
   base::Error sendAll(iovec* parts, int count);
   // The connection ends after the current response.
@@ -134,14 +143,17 @@ class Conn {
  private:
   enum class State { Idle, Active };
   enum class Phase { Header, Body };
+  enum class Step { Ready, Wait, Close };
 
-  bool serveOne(boost::beast::flat_buffer& buf);
-  bool readHeader(boost::beast::flat_buffer& buf, RequestParser& parser);
+  bool serve();
+  Step readHeader();
+  bool serveRequest();
   bool fillRequest(ConnRequest& req, const RequestParser& parser);
-  bool enterIdle();
+  bool beginWait();
   bool markActive();
+  bool park(int op);
   void replyError(int status, std::string_view text);
-  void closeSocket();
+  void close();
 
   Core& core_;
   const uint64_t id_;
@@ -154,30 +166,47 @@ class Conn {
   bool shut_ = false;      // socket shut down by the server
   bool peerGone_ = false;  // the client closed or reset
   bool fdClosed_ = false;
-  base::CancelFunc cancel_;  // the running request's context
+  std::optional<base::Clock::time_point> headerDeadline_;  // while waiting for a request header
+  base::CancelFunc cancel_;                                // the running request's context
 
-  // Connection thread only.
+  // Passing the connection on through the poll set is a system call, which the thread sanitizer
+  // cannot see; a release store before parking and an acquire load on taking it make the hand-off
+  // visible.
+  std::atomic<bool> handoff_{false};
+
+  // Holding thread only.
   Phase phase_ = Phase::Header;
-  bool active_ = false;
-  bool firstHeaderRead_ = false;
-  std::optional<base::Clock::time_point> headerDeadline_;
+  bool active_ = false;  // a byte of the current request has arrived
   bool closeAfter_ = false;
   bool linger_ = false;
+  boost::beast::flat_buffer buf_;
+  std::optional<RequestParser> parser_;  // the request being read, kept while parked
   std::string head_;
   std::string body_;
 };
 
-// What the server, its connections and the watcher share. One lock guards it all.
+// What the server, its connections, the pool and the watcher share. One lock guards it all.
 struct Core {
   Core(Handler h, ServerOptions o);
   ~Core();
 
   void startConn(int fd, std::string remoteAddr);
-  // Called by a connection's thread as its last step.
+  // Called by a connection's holder as its last step.
   void connDone(uint64_t id);
-  // Joins connection threads that have finished.
+  // Joins pool threads that have left.
   void reap();
-  void watch();
+
+  // The pool (pool.cpp). Starts pool threads up to the minimum; false when there is none at all.
+  // Needs `mu`.
+  bool startWorkersLocked();
+  // Called by a thread that left the pool before something that may block it for long (a
+  // handler): when no other thread waits on the poll set, the watcher starts one unless some
+  // thread comes back soon.
+  void mayBlock();
+  // Ends and joins every pool thread; for the destructor, once no connection is left.
+  void stopWorkers();
+  // A connection set a read-header deadline: wakes the watcher if it sleeps without a timeout.
+  void deadlineSet();
 
   const Handler handler;
   const ServerOptions options;
@@ -187,16 +216,40 @@ struct Core {
   std::condition_variable cv;
   uint64_t nextId = 1;  // 0 is the watcher's wake-up
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
-  std::unordered_map<uint64_t, std::thread> threads;
-  std::vector<std::thread> finished;
   std::vector<int> listeners;  // fds Serve is accepting on
   int serving = 0;
 
-  // One epoll instance notices clients that go away while their handler runs (EPOLLRDHUP),
-  // so no connection needs a reader of its own.
+  // Connections waiting for input sit in one poll set (EPOLLIN | EPOLLONESHOT, so one thread
+  // takes each). Pool threads wait on it and serve one connection at a time. The pool grows when
+  // every thread is busy and none has come back for a moment, so a handler that blocks never
+  // holds up other connections while quick handlers under load do not multiply the threads.
+  int pollFd = -1;
+  int pollError = 0;  // why there is no poll set
+  int stopFd = -1;    // in the poll set; once written, every pool thread leaves
+  std::atomic<int> waiting{0};        // pool threads waiting on the poll set, or starting to
+  std::atomic<uint64_t> returns{0};   // times a pool thread came back to the poll set
+  std::atomic<bool> poolWatched{false};  // the watcher checks that the pool makes progress
+  int workers = 0;
+  bool stopping = false;
+  std::unordered_map<std::thread::id, std::thread> threads;
+  std::vector<std::thread> finished;
+
+  // The watcher: one epoll instance notices clients that go away while their handler runs
+  // (EPOLLRDHUP); the same thread closes connections whose read-header deadline passed and
+  // grows the pool.
   int epollFd = -1;
   int wakeFd = -1;
+  std::atomic<bool> watcherIdle{false};  // it sleeps with no header deadline to wait for
+  std::atomic<bool> watcherStop{false};
   std::thread watcher;
+
+ private:
+  bool spawnWorkerLocked();
+  void work();
+  bool retire();
+  void watch();
+  void wakeWatcher();
+  std::optional<base::Clock::time_point> expireHeaders(base::Clock::time_point now);
 };
 
 }  // namespace http

@@ -1,5 +1,5 @@
 // Reading request bodies from the connection: the size limit, "100 Continue", and dropping
-// what a handler left unread. Connection thread only.
+// what a handler left unread. Only for the thread holding the connection.
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 

@@ -1,5 +1,5 @@
 // The request as a connection hands it to handlers, and Beast's view of the connection's
-// socket. Private to the server core; connection thread only.
+// socket. Private to the server core; only for the thread holding the connection.
 #pragma once
 
 #include <boost/asio/buffer.hpp>

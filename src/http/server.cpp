@@ -1,5 +1,5 @@
-// The server: accept loop, the set of live connections, the watcher that notices clients going
-// away, and graceful shutdown. Serve and Shutdown may be called from any thread.
+// The server: accept loop, the set of live connections and graceful shutdown. Serve and Shutdown
+// may be called from any thread.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -15,10 +15,24 @@
 namespace http {
 
 Core::Core(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
+  pollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.ptr = nullptr;
+  if (pollFd < 0 || stopFd < 0 || ::epoll_ctl(pollFd, EPOLL_CTL_ADD, stopFd, &stop) != 0) {
+    // Serve reports it: without the poll set no connection can be served.
+    pollError = errno;
+    if (pollFd >= 0) ::close(pollFd);
+    if (stopFd >= 0) ::close(stopFd);
+    pollFd = stopFd = -1;
+  }
+
   epollFd = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epollFd < 0 || wakeFd < 0) {
-    // Without the watcher a request's context still ends with its handler or at shutdown.
+    // Without the watcher a request's context still ends with its handler or at shutdown, but
+    // read-header deadlines are not enforced.
     if (epollFd >= 0) ::close(epollFd);
     if (wakeFd >= 0) ::close(wakeFd);
     epollFd = wakeFd = -1;
@@ -33,77 +47,48 @@ Core::Core(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
 
 Core::~Core() {
   if (watcher.joinable()) {
+    watcherStop = true;
     uint64_t one = 1;
     (void)!::write(wakeFd, &one, sizeof one);
     watcher.join();
   }
   if (epollFd >= 0) ::close(epollFd);
   if (wakeFd >= 0) ::close(wakeFd);
-}
-
-void Core::watch() {
-  epoll_event events[64];
-  while (true) {
-    int n = ::epoll_wait(epollFd, events, 64, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (int i = 0; i < n; ++i) {
-      uint64_t id = events[i].data.u64;
-      if (id == 0) return;
-      std::shared_ptr<Conn> conn;
-      {
-        std::lock_guard lock(mu);
-        if (auto it = conns.find(id); it != conns.end()) conn = it->second;
-      }
-      if (conn) conn->PeerGone();
-    }
-  }
+  if (pollFd >= 0) ::close(pollFd);
+  if (stopFd >= 0) ::close(stopFd);
 }
 
 void Core::startConn(int fd, std::string remoteAddr) {
   // Without TCP_NODELAY a header and a body sent in two writes wait for the peer's delayed ACK.
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (auto ms = options.readHeaderTimeout.count(); ms > 0) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
 
-  std::lock_guard lock(mu);
-  if (closing.load()) {
-    ::close(fd);
-    return;
+  std::shared_ptr<Conn> conn;
+  {
+    std::lock_guard lock(mu);
+    // Without a pool thread the connection would never be served.
+    if (closing.load() || !startWorkersLocked()) {
+      ::close(fd);
+      return;
+    }
+    uint64_t id = nextId++;
+    conn = std::make_shared<Conn>(*this, id, fd, std::move(remoteAddr));
+    conns.emplace(id, conn);
+    if (epollFd >= 0) {
+      // Registered once: edge-triggered on the peer's close or reset only, so requests and
+      // answers never wake the watcher.
+      epoll_event ev{};
+      ev.events = EPOLLRDHUP | EPOLLET;
+      ev.data.u64 = id;
+      ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
+    }
   }
-  uint64_t id = nextId++;
-  auto conn = std::make_shared<Conn>(*this, id, fd, std::move(remoteAddr));
-  if (epollFd >= 0) {
-    // Registered once: edge-triggered on the peer's close or reset only, so requests and
-    // answers never wake the watcher.
-    epoll_event ev{};
-    ev.events = EPOLLRDHUP | EPOLLET;
-    ev.data.u64 = id;
-    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
-  }
-  conns.emplace(id, conn);
-  try {
-    // The thread's last step (connDone) takes `mu`, so it finds itself in `threads`.
-    threads.emplace(id, std::thread([conn] { conn->Run(); }));
-  } catch (const std::system_error&) {
-    conns.erase(id);
-    if (epollFd >= 0) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-  }
+  conn->Start();
 }
 
 void Core::connDone(uint64_t id) {
   std::lock_guard lock(mu);
   conns.erase(id);
-  if (auto it = threads.find(id); it != threads.end()) {
-    finished.push_back(std::move(it->second));
-    threads.erase(it);
-  }
   cv.notify_all();
 }
 
@@ -138,7 +123,7 @@ Server::~Server() {
     std::unique_lock lock(c.mu);
     c.cv.wait(lock, [&] { return c.conns.empty() && c.serving == 0; });
   }
-  c.reap();
+  c.stopWorkers();
 }
 
 base::Error Server::Serve(Listener& listener) {
@@ -151,6 +136,11 @@ base::Error Server::Serve(Listener& listener) {
       if (lfd >= 0) ::close(lfd);
       li.fd = -1;
       return ErrServerClosed;
+    }
+    if (c.pollFd < 0) {
+      ::close(lfd);
+      li.fd = -1;
+      return base::Errorf("http: serve {}: epoll: {}", li.addr, systemText(c.pollError));
     }
     c.listeners.push_back(lfd);
     ++c.serving;

@@ -1,4 +1,4 @@
-// The response writer of one request; used only on its connection's thread.
+// The response writer of one request; used only by the thread holding its connection.
 #include <fmt/format.h>
 
 #include "http/internal.h"

@@ -35,6 +35,8 @@ base::json::Value orNull(const std::optional<T>& v, F&& write) {
 base::json::Value ToJSON(const Job& job) {
   auto same = [](const std::string& s) { return s; };
   base::json::Value v = base::json::Value::object();
+  // One allocation for the eleven keys instead of one per growth step.
+  v.get_ref<base::json::Value::object_t&>().reserve(11);
   v["id"] = job.id;
   v["printerId"] = job.printerId;
   if (!job.printerName.empty()) v["printerName"] = job.printerName;

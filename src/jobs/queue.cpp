@@ -202,12 +202,21 @@ std::optional<Job> Queue::fail(State& s, std::string_view id, const std::string&
 
 void Queue::publish(State& s, std::string_view event, const Job& job) {
   if (!s.bus) return;
-  // A fresh map per publication: subscribers share it read-only.
-  base::json::Value data = base::json::Value::object();
-  data["type"] = event;
-  data["occurredAt"] = base::json::InstantUTC(base::Instant::Now());
-  data["job"] = ToJSON(job);
-  s.bus->Publish(std::string(event), std::move(data));
+  // The event map is built from a snapshot when a subscriber first reads it, so the worker
+  // and the request threads only take the copy and the time. The payload bytes are left out
+  // of the snapshot: events must not keep them alive.
+  Job snapshot = job;
+  snapshot.payload = {};
+  s.bus->Publish(std::string(event),
+                 eventbus::Payload([type = std::string(event), at = base::Instant::Now(),
+                                    job = std::move(snapshot)] {
+                   base::json::Value data = base::json::Value::object();
+                   data.get_ref<base::json::Value::object_t&>().reserve(3);
+                   data["type"] = type;
+                   data["occurredAt"] = base::json::InstantUTC(at);
+                   data["job"] = ToJSON(job);
+                   return data;
+                 }));
 }
 
 }  // namespace jobs

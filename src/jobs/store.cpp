@@ -9,8 +9,11 @@ namespace jobs {
 Store::Store(int retention) : retention_(retention > 0 ? size_t(retention) : 0) {}
 
 void Store::Put(const Job& job) {
+  // The copy is made before the lock is taken, so that writers hold it for less time.
+  Job copy = job;
+  std::string id = job.id;
   std::unique_lock lock(mu_);
-  jobs_.insert_or_assign(job.id, job);
+  jobs_.insert_or_assign(std::move(id), std::move(copy));
   evictLocked();
 }
 
@@ -50,17 +53,20 @@ base::Result<Job> Store::update(std::string_view id, const std::function<void(Jo
 
 void Store::evictLocked() {
   if (jobs_.size() <= retention_) return;
-  std::vector<std::pair<base::Instant, std::string>> finished;
-  for (const auto& [id, job] : jobs_) {
-    if (Terminal(job.status)) finished.emplace_back(job.createdAt, id);
+  // Runs on every Put once the table is full, so it only picks out the few oldest finished
+  // jobs that must go (usually one) instead of sorting them all.
+  using Entry = decltype(jobs_)::iterator;
+  std::vector<Entry> finished;
+  finished.reserve(jobs_.size());
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    if (Terminal(it->second.status)) finished.push_back(it);
   }
-  std::sort(finished.begin(), finished.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
   // Unfinished jobs are never evicted, so the table may stay above retention.
-  for (const auto& [createdAt, id] : finished) {
-    if (jobs_.size() <= retention_) break;
-    jobs_.erase(id);
-  }
+  size_t excess = std::min(jobs_.size() - retention_, finished.size());
+  auto olderFirst = [](Entry a, Entry b) { return a->second.createdAt < b->second.createdAt; };
+  auto cut = finished.begin() + std::ptrdiff_t(excess);
+  if (cut != finished.end()) std::nth_element(finished.begin(), cut, finished.end(), olderFirst);
+  for (auto it = finished.begin(); it != cut; ++it) jobs_.erase(*it);
 }
 
 }  // namespace jobs

@@ -54,3 +54,42 @@ TEST(Crypto, ConstantTimeEqual) {
   EXPECT_FALSE(base::ConstantTimeEqual("abc", "abd"));
   EXPECT_FALSE(base::ConstantTimeEqual("abc", "ab"));
 }
+
+// Whole quanta take a fast path; line breaks, padding and errors after or between them must
+// still be handled and located exactly.
+TEST(Base64, DecodesAroundTheFastPath) {
+  struct Case {
+    std::string text;
+    std::string plain;  // when it decodes
+    std::string error;  // when it does not
+  } cases[] = {
+      {"Zm9vYmFyZm9v", "foobarfoo", ""},
+      {"Zm9vYmFy\r\nZm9vYg==\n", "foobarfoob", ""},
+      {"Zm9vY\nmFyZm9vYmE=", "foobarfooba", ""},
+      {"Zm9vYmFyZg==", "foobarf", ""},
+      {"Zm9vYmFyZm9v!mFy", "", "illegal base64 data at input byte 12"},
+      {"Zm9vYmFyZm9vY!Fy", "", "illegal base64 data at input byte 13"},
+      {"Zm9vYmFyZm9vYmF", "", "illegal base64 data at input byte 15"},
+      {"Zm9vYmFyZg==Zm9v", "", "illegal base64 data at input byte 12"},
+      {"Zm9vYmFyZg=a", "", "illegal base64 data at input byte 11"},
+      {"Zm9vYmFyZ===", "", "illegal base64 data at input byte 9"},
+  };
+  for (const auto& c : cases) {
+    auto d = base::Base64Decode(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(d) << c.text << ": " << d.error().message();
+      EXPECT_EQ(*d, c.plain) << c.text;
+    } else {
+      ASSERT_FALSE(d) << c.text;
+      EXPECT_EQ(d.error().message(), c.error) << c.text;
+    }
+  }
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += char(i * 7 + i / 256);
+  for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(2999), size_t(3000)}) {
+    std::string text = base::Base64Encode(bytes.substr(0, n));
+    auto d = base::Base64Decode(text);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, bytes.substr(0, n));
+  }
+}

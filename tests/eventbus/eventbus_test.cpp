@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -64,4 +65,34 @@ TEST(Bus, DeliversInPublicationOrderAcrossThreads) {
   for (int i = 0; i < 500; ++i) EXPECT_EQ(*sub.Next(ctx)->data, i);
   publisher.join();
   unsubscribe();
+}
+
+// A payload given as a builder is built once, on first read, for every subscriber together,
+// and not at all when nobody takes the event.
+TEST(Bus, BuildsALazyPayloadOnceOnFirstRead) {
+  eventbus::Bus bus(1);
+  std::atomic<int> builds = 0;
+  auto lazy = [&builds](int n) {
+    return eventbus::Payload([&builds, n] {
+      ++builds;
+      return base::json::Value{{"n", n}};
+    });
+  };
+  bus.Publish("unheard", lazy(0));
+  auto [a, unsubA] = bus.Subscribe();
+  auto [b, unsubB] = bus.Subscribe();
+  bus.Publish("kept", lazy(1));
+  bus.Publish("dropped", lazy(2));  // both buffers are full
+  EXPECT_EQ(builds, 0);
+  auto fromA = a.TryNext();
+  auto fromB = b.TryNext();
+  ASSERT_TRUE(fromA && fromB);
+  std::thread other([&] { EXPECT_EQ((*fromB->data)["n"], 1); });
+  EXPECT_EQ((*fromA->data)["n"], 1);
+  other.join();
+  EXPECT_EQ(&*fromA->data, &*fromB->data);
+  EXPECT_EQ(fromB->data.Text(), R"({"n":1})");
+  EXPECT_EQ(builds, 1);
+  unsubA();
+  unsubB();
 }

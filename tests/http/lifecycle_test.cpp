@@ -2,6 +2,10 @@
 // shutdown, and listening sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
 #include "http/http.h"
 #include "testclient.h"
 
@@ -75,12 +79,49 @@ TEST(Server, ReadHeaderTimeoutClosesSlowHeadersButNotSlowBodies) {
     EXPECT_TRUE(c.PeerClosed());
   }
   {
+    // Connections waiting for a first or a next request are closed after the same time.
+    Client silent(srv.port);
+    Client kept(srv.port);
+    EXPECT_EQ(kept.Do("POST", "/", "one").body(), "one");
+    auto start = base::Clock::now();
+    EXPECT_TRUE(kept.PeerClosed());
+    EXPECT_TRUE(silent.PeerClosed());
+    EXPECT_LT(base::Clock::now() - start, 3s);
+  }
+  {
     Client c(srv.port);
     c.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n");
     std::this_thread::sleep_for(600ms);
     c.Send("hello");
     EXPECT_EQ(c.Read().body(), "hello");
   }
+}
+
+TEST(Server, HandlersThatBlockDoNotHoldUpOtherConnections) {
+  // More blocked handlers than the threads a pool keeps at least (about one per core).
+  const int blockers = int(std::thread::hardware_concurrency()) + 2;
+  Latch release;
+  std::atomic<int> started{0};
+  httptest::TestServer srv([&](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/block") {
+      started.fetch_add(1);
+      release.Wait(30s);
+    }
+    (void)w.Write("done");
+  });
+  std::vector<std::unique_ptr<Client>> blocked;
+  for (int i = 0; i < blockers; ++i) {
+    blocked.push_back(std::make_unique<Client>(srv.port));
+    blocked.back()->Send("GET /block HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+  // Every blocked request got a thread of its own, and a newcomer is still answered.
+  auto until = base::Clock::now() + 5s;
+  while (started.load() < blockers && base::Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(started.load(), blockers);
+  Client c(srv.port);
+  EXPECT_EQ(c.Do("GET", "/").body(), "done");
+  release.fire();
+  for (auto& b : blocked) EXPECT_EQ(b->Read().body(), "done");
 }
 
 TEST(Shutdown, ClosesIdleConnectionsAtOnce) {

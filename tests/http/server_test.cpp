@@ -2,7 +2,9 @@
 // request bodies and malformed input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "http/http.h"
 #include "testclient.h"
@@ -187,6 +189,44 @@ TEST(Server, PipelinedRequestsAnsweredInOrderOnOneConnection) {
   EXPECT_EQ(last.body(), "4:");
   EXPECT_EQ(Header(last, "Connection"), "close");
   EXPECT_TRUE(c.PeerClosed());
+}
+
+TEST(Server, RequestsArrivingInPiecesAreAssembled) {
+  httptest::TestServer srv(handle);
+  Client c(srv.port);
+  // Each piece is read as it arrives and the connection waits for the next without a thread.
+  for (std::string_view piece : {"GET /echo?1 HT", "TP/1.1\r\nHo", "st: a\r\n", "\r\n"}) {
+    c.Send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_EQ(c.Read().body(), "1:");
+  c.Send("POST /echo?2 HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nbo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  c.Send("dyGET /echo?3 HTTP/1.1\r\nHost: a\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  c.Send("\r\n");
+  EXPECT_EQ(c.Read().body(), "2:body");
+  EXPECT_EQ(c.Read().body(), "3:");
+}
+
+TEST(Server, ManyConnectionsAtOnce) {
+  httptest::TestServer srv(handle);
+  constexpr int kClients = 16, kRequests = 50;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      Client c(srv.port);
+      for (int n = 0; n < kRequests; ++n) {
+        std::string body = fmt::format("{}-{}", i, n);
+        if (c.Do("POST", fmt::format("/echo?{}", n), body).body() == fmt::format("{}:{}", n, body)) {
+          answered.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients * kRequests);
 }
 
 TEST(Server, BodyLimitAllowsExactlyTheLimit) {
