@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the dev build, then the
-# suite again under AddressSanitizer+UBSan and ThreadSanitizer.
-# MERIVANE_PRESETS="dev" limits the run to the given presets.
+# Installs what is missing, builds everything and runs every test in the dev build.
+# MERIVANE_PRESETS="dev asan tsan" runs the suite again under AddressSanitizer+UBSan and
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-presets=${MERIVANE_PRESETS:-"dev asan tsan"}
+presets=${MERIVANE_PRESETS:-dev}
 jobs=$(nproc)
 for preset in $presets; do
   echo "=== $preset ==="

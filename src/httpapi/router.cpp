@@ -63,7 +63,7 @@ void Endpoints::handleEvents(http::ResponseWriter& w, http::Request& r) const {
     out += "event: ";
     out += e.type;
     out += "\ndata: ";
-    out += base::json::Dump(*e.data);
+    out += e.data.Text();  // written once per event, shared by every stream
     out += "\n\n";
   };
   // Events that are already waiting go out in the same write, so a busy stream drains its
