@@ -83,6 +83,8 @@ struct Application::Impl {
     std::vector<BeforeQuitListener> listeners;
     {
       std::lock_guard lock(mu);
+      // Functions posted before the quit was asked for run first; the loop comes back here.
+      if (!posted.empty()) return false;
       if (!std::exchange(quitRequested, false)) return false;
       loop = Loop::Quitting;
       listeners = beforeQuit;
