@@ -27,6 +27,8 @@ namespace {
 // How long and how much a closing connection keeps reading what the client still sends.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr size_t kMaxLingerBytes = 4 << 20;
+// How long a thread stays with its connection for the next request (awaitNext).
+constexpr long kStayNanos = 1'000'000;
 
 // Whether the request line ends in "HTTP/<digit>.<digit>", so that a version we do not speak
 // can be told apart from a line that is not HTTP at all.
@@ -55,7 +57,7 @@ void Conn::Start() {
 }
 
 void Conn::Resume() {
-  (void)handoff_.load(std::memory_order_acquire);
+  { std::lock_guard lock(mu_); }  // see park
   bool keep = false;
   try {
     keep = serve();
@@ -69,7 +71,11 @@ void Conn::Resume() {
 // Serves the requests whose input has arrived. Returns true to park the connection until more
 // arrives, false to close it.
 bool Conn::serve() {
-  while (true) {
+  // A client that always has its next request ready would otherwise keep this thread from the
+  // other connections with input when no other thread is free for them; after this many it
+  // queues up behind them again.
+  constexpr int kTurn = 16;
+  for (int served = 1;; ++served) {
     switch (readHeader()) {
       case Step::Wait:
         return true;
@@ -79,10 +85,22 @@ bool Conn::serve() {
         break;
     }
     if (!serveRequest() || !beginWait()) return false;
-    // A pipelined request is answered at once; otherwise the thread goes back to the pool rather
-    // than waiting here for the client's next request.
-    if (buf_.size() == 0) return true;
+    // Requests already buffered are served in any case: no poll event would announce them.
+    if (served >= kTurn && buf_.size() == 0 && core_.waiting.load() == 0) return true;
+    awaitNext();
   }
+}
+
+// Most clients send their next request right after reading an answer. Parked at once, the
+// connection would have another pool thread woken for it (and this one put to sleep), a
+// hand-off that costs more than the request itself. So while another thread waits on the poll
+// set for the other connections, this one stays a moment for the next request; readHeader then
+// reads it, or parks the connection when none came.
+void Conn::awaitNext() {
+  if (buf_.size() > 0 || core_.waiting.load() == 0) return;
+  pollfd p{fd_, POLLIN, 0};
+  timespec stay{0, kStayNanos};
+  (void)::ppoll(&p, 1, &stay, nullptr);
 }
 
 // Reads as much of the next request's header as has arrived. Answers what cannot be parsed.
@@ -232,7 +250,7 @@ bool Conn::markActive() {
 // Hands the connection to the poll set until input arrives (or the socket is shut down). The
 // holder must not touch it afterwards: another thread may already have taken it.
 bool Conn::park(int op) {
-  handoff_.store(true, std::memory_order_release);
+  std::lock_guard lock(mu_);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.ptr = this;

@@ -103,9 +103,10 @@ class ConnWriter final : public ResponseWriter {
 };
 
 // One client connection. Between requests it waits in the server's poll set and no thread holds
-// it; when input arrives a pool thread takes it (Resume), serves the requests that are there and
-// parks it again or closes it. PeerGone, CloseIfIdle, ForceClose and ExpireHeader may be called
-// from any thread; everything else belongs to the thread that holds the connection.
+// it; when input arrives a pool thread takes it (Resume), serves the requests that come (staying
+// a moment for a quick client's next one) and parks it again or closes it. PeerGone, CloseIfIdle,
+// ForceClose and ExpireHeader may be called from any thread; everything else belongs to the thread
+// that holds the connection.
 class Conn {
  public:
   Conn(Core& core, uint64_t id, int fd, std::string remoteAddr);
@@ -147,6 +148,7 @@ class Conn {
 
   bool serve();
   Step readHeader();
+  void awaitNext();
   bool serveRequest();
   bool fillRequest(ConnRequest& req, const RequestParser& parser);
   bool beginWait();
@@ -160,7 +162,9 @@ class Conn {
   const int fd_;
   const std::string remoteAddr_;
 
-  // Guarded by mu_: shared with the watcher and Shutdown.
+  // Guarded by mu_: shared with the watcher and Shutdown. A connection is also parked under mu_
+  // and taken by locking it, so that the hand-off through the poll set (a system call, which the
+  // thread sanitizer cannot see) orders everything the last holder did before the next one.
   std::mutex mu_;
   State state_ = State::Idle;
   bool shut_ = false;      // socket shut down by the server
@@ -168,11 +172,6 @@ class Conn {
   bool fdClosed_ = false;
   std::optional<base::Clock::time_point> headerDeadline_;  // while waiting for a request header
   base::CancelFunc cancel_;                                // the running request's context
-
-  // Passing the connection on through the poll set is a system call, which the thread sanitizer
-  // cannot see; a release store before parking and an acquire load on taking it make the hand-off
-  // visible.
-  std::atomic<bool> handoff_{false};
 
   // Holding thread only.
   Phase phase_ = Phase::Header;
@@ -224,10 +223,10 @@ struct Core {
   // every thread is busy and none has come back for a moment, so a handler that blocks never
   // holds up other connections while quick handlers under load do not multiply the threads.
   int pollFd = -1;
-  int pollError = 0;  // why there is no poll set
-  int stopFd = -1;    // in the poll set; once written, every pool thread leaves
-  std::atomic<int> waiting{0};        // pool threads waiting on the poll set, or starting to
-  std::atomic<uint64_t> returns{0};   // times a pool thread came back to the poll set
+  int pollError = 0;                     // why there is no poll set
+  int stopFd = -1;                       // in the poll set; once written, every pool thread leaves
+  std::atomic<int> waiting{0};           // pool threads waiting on the poll set, or starting to
+  std::atomic<uint64_t> returns{0};      // times a pool thread came back to the poll set
   std::atomic<bool> poolWatched{false};  // the watcher checks that the pool makes progress
   int workers = 0;
   bool stopping = false;

@@ -21,9 +21,10 @@ namespace {
 const int kMinWorkers = std::clamp(int(std::thread::hardware_concurrency()), 2, 8);
 constexpr int kWorkerIdleMs = 5000;
 // When every pool thread is busy and none came back to the poll set for this long, one more
-// starts: long enough that handlers which merely keep the threads busy do not add threads, short
-// enough that a connection behind blocked handlers hardly notices.
-constexpr auto kStallTime = std::chrono::milliseconds(2);
+// starts: longer than a busy machine keeps a runnable thread off the processor, so that threads
+// merely kept busy do not add threads, and short enough that a connection behind blocked
+// handlers hardly notices.
+constexpr auto kStallTime = std::chrono::milliseconds(10);
 
 }  // namespace
 

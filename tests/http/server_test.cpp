@@ -191,6 +191,17 @@ TEST(Server, PipelinedRequestsAnsweredInOrderOnOneConnection) {
   EXPECT_TRUE(c.PeerClosed());
 }
 
+TEST(Server, LongPipelineIsAnsweredInFull) {
+  // More requests than a thread serves in one turn, all arriving at once: the rest are already
+  // buffered, so no poll event would announce them.
+  httptest::TestServer srv(handle);
+  Client c(srv.port);
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += fmt::format("GET /echo?{} HTTP/1.1\r\nHost: a\r\n\r\n", i);
+  c.Send(batch);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(c.Read().body(), fmt::format("{}:", i));
+}
+
 TEST(Server, RequestsArrivingInPiecesAreAssembled) {
   httptest::TestServer srv(handle);
   Client c(srv.port);
@@ -219,7 +230,8 @@ TEST(Server, ManyConnectionsAtOnce) {
       Client c(srv.port);
       for (int n = 0; n < kRequests; ++n) {
         std::string body = fmt::format("{}-{}", i, n);
-        if (c.Do("POST", fmt::format("/echo?{}", n), body).body() == fmt::format("{}:{}", n, body)) {
+        if (c.Do("POST", fmt::format("/echo?{}", n), body).body() ==
+            fmt::format("{}:{}", n, body)) {
           answered.fetch_add(1);
         }
       }

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,7 +84,9 @@ class Client {
   // Reads one answer; a HEAD answer has no body whatever its headers say.
   Response Read(bool head = false) {
     bh::response_parser<bh::string_body> parser;
-    parser.body_limit(boost::none);
+    // Beast 1.74 compares a length with boost::none as if it were a limit, which some answers
+    // exceed; a real limit has no such surprise.
+    parser.body_limit(std::numeric_limits<uint64_t>::max());
     parser.skip(head);
     boost::system::error_code ec;
     bh::read(*this, buf_, parser, ec);
