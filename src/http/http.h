@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server core: requests, response writers, a pattern router and a server
-// that runs one thread per connection. Handlers run on their connection's thread and may block.
+// whose pool of threads serves ready connections (idle ones wait in epoll). Handlers run on a
+// pool thread and may block; the pool grows so other connections are still served.
 #pragma once
 
 #include <chrono>
