@@ -74,7 +74,7 @@ BENCHMARK(Base64Decode4K);
 
 void JobJSONDumped(benchmark::State& state) {
   jobs::Job job = sampleJob();
-  for (auto _ : state) benchmark::DoNotOptimize(base::json::Dump(jobs::ToJSON(job)));
+  for (auto _ : state) benchmark::DoNotOptimize(jobs::JSONText(job));
 }
 BENCHMARK(JobJSONDumped);
 

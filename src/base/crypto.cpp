@@ -52,17 +52,31 @@ Error RandomBytes(std::span<uint8_t> out) {
 }
 
 std::string NewUUID() {
-  std::array<uint8_t, 16> b{};
-  if (Error err = RandomBytes(b)) {
-    // The kernel's random source does not fail once the system is up; stop rather than
-    // hand out a predictable identifier.
-    std::abort();
+  // Each thread draws its identifiers from a batch of the kernel's random bytes: one system
+  // call per 16 identifiers instead of one each (every print job takes one).
+  thread_local std::array<uint8_t, 256> batch;
+  thread_local size_t used = batch.size();
+  if (used == batch.size()) {
+    if (Error err = RandomBytes(batch)) {
+      // The kernel's random source does not fail once the system is up; stop rather than
+      // hand out a predictable identifier.
+      std::abort();
+    }
+    used = 0;
   }
+  uint8_t* b = batch.data() + used;
+  used += 16;
   b[6] = uint8_t((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = uint8_t((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string hex = HexLower(b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
+  return out;
 }
 
 Result<std::string> NewToken() {

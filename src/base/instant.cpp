@@ -17,21 +17,46 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::string offsetText(int32_t offsetSeconds) {
-  if (offsetSeconds == 0) return "Z";
-  char sign = offsetSeconds < 0 ? '-' : '+';
-  int32_t abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-  return fmt::format("{}{:02}:{:02}", sign, abs / 3600, (abs / 60) % 60);
+// Appends `value` in decimal, zero-padded to `width` digits.
+void appendDigits(std::string& out, int64_t value, int width) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value).ptr;
+  if (value < 0) out += '-';
+  for (int n = int(end - digits); n < width; ++n) out += '0';
+  out.append(digits, end);
 }
 
-// Writes the civil date and time of `unixSeconds` shifted by `offset`.
-std::string civilText(int64_t unixSeconds, int32_t offset) {
+// Appends the civil date and time of `unixSeconds` shifted by `offset`. Written by hand rather
+// than through fmt: job records and events carry several instants each.
+void appendCivil(std::string& out, int64_t unixSeconds, int32_t offset) {
   int64_t local = unixSeconds + offset;
   int64_t dayNumber = floorDiv(local, kSecondsPerDay);
   int64_t secOfDay = local - dayNumber * kSecondsPerDay;
   year_month_day ymd{sys_days{days{dayNumber}}};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), secOfDay / 3600, (secOfDay / 60) % 60, secOfDay % 60);
+  appendDigits(out, int(ymd.year()), 4);
+  out += '-';
+  appendDigits(out, unsigned(ymd.month()), 2);
+  out += '-';
+  appendDigits(out, unsigned(ymd.day()), 2);
+  out += 'T';
+  appendDigits(out, secOfDay / 3600, 2);
+  out += ':';
+  appendDigits(out, (secOfDay / 60) % 60, 2);
+  out += ':';
+  appendDigits(out, secOfDay % 60, 2);
+}
+
+// "Z" for UTC, else "+hh:mm" or "-hh:mm".
+void appendOffset(std::string& out, int32_t offsetSeconds) {
+  if (offsetSeconds == 0) {
+    out += 'Z';
+    return;
+  }
+  int32_t abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  out += offsetSeconds < 0 ? '-' : '+';
+  appendDigits(out, abs / 3600, 2);
+  out += ':';
+  appendDigits(out, (abs / 60) % 60, 2);
 }
 
 struct Cursor {
@@ -76,21 +101,27 @@ std::chrono::system_clock::time_point Instant::ToSystem() const {
 }
 
 std::string Instant::Text() const {
-  std::string out = civilText(unixSeconds, offsetSeconds);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
-  }
-  out += offsetText(offsetSeconds);
+  std::string out;
+  AppendText(out);
   return out;
+}
+
+void Instant::AppendText(std::string& out) const {
+  appendCivil(out, unixSeconds, offsetSeconds);
+  if (nanos != 0) {
+    int32_t fraction = nanos;
+    int width = 9;
+    for (; fraction % 10 == 0; fraction /= 10) --width;  // trailing zeros are dropped
+    out += '.';
+    appendDigits(out, fraction, width);
+  }
+  appendOffset(out, offsetSeconds);
 }
 
 Result<Instant> Instant::Parse(std::string_view text) {
   auto fail = [&] { return Error::New(fmt::format("parsing time \"{}\" as RFC 3339", text)); };
   Cursor c{text};
-  int y, mo, d, h, mi, s;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (!c.digits(4, y) || !c.lit('-') || !c.digits(2, mo) || !c.lit('-') || !c.digits(2, d) ||
       !c.litAnyCase('T') || !c.digits(2, h) || !c.lit(':') || !c.digits(2, mi) || !c.lit(':') ||
       !c.digits(2, s)) {
@@ -130,8 +161,12 @@ std::string LocalLogTime(std::chrono::system_clock::time_point tp) {
   std::tm local{};
   localtime_r(&t, &local);
   int32_t offset = int32_t(local.tm_gmtoff);
-  return civilText(utc.unixSeconds, offset) + fmt::format(".{:03}", utc.nanos / 1'000'000) +
-         offsetText(offset);
+  std::string out;
+  appendCivil(out, utc.unixSeconds, offset);
+  out += '.';
+  appendDigits(out, utc.nanos / 1'000'000, 3);
+  appendOffset(out, offset);
+  return out;
 }
 
 std::string LocalPlainTime(std::chrono::system_clock::time_point tp) {

@@ -31,6 +31,7 @@ struct Instant {
 
   // RFC 3339 with a fraction only when non-zero (trailing zeros dropped), "Z" for offset 0.
   std::string Text() const;
+  void AppendText(std::string& out) const;
 
   // Same point in time, whatever the offset.
   bool operator==(const Instant& o) const { return unixSeconds == o.unixSeconds && nanos == o.nanos; }

@@ -34,6 +34,9 @@ Result<Value> ParseFirst(std::string_view text, bool& trailing);
 
 // One JSON text on one line, no trailing newline.
 std::string Dump(const Value& v);
+// Appends `s` as a JSON string, exactly as Dump writes it; for writers that build their text
+// directly instead of through a Value.
+void AppendString(std::string& out, std::string_view s);
 
 template <class T>
 struct Field {

@@ -5,6 +5,8 @@ namespace eventbus {
 
 struct Payload::State {
   std::function<base::json::Value()> build;  // cleared once it has run
+  std::function<std::string()> write;        // likewise
+  bool fromText = false;
   std::once_flag built;
   base::json::Value value;
   std::once_flag dumped;
@@ -19,9 +21,21 @@ Payload::Payload(std::function<base::json::Value()> build) : state_(std::make_sh
   state_->build = std::move(build);
 }
 
+Payload Payload::FromText(std::function<std::string()> write) {
+  Payload p;
+  p.state_->write = std::move(write);
+  p.state_->fromText = true;
+  return p;
+}
+
 const base::json::Value& Payload::operator*() const {
   State& s = *state_;
-  std::call_once(s.built, [&s] {
+  std::call_once(s.built, [this, &s] {
+    if (s.fromText) {
+      auto parsed = base::json::Parse(Text());
+      if (parsed) s.value = std::move(*parsed);
+      return;
+    }
     if (!s.build) return;
     s.value = s.build();
     s.build = nullptr;  // let go of the snapshot it held
@@ -30,9 +44,15 @@ const base::json::Value& Payload::operator*() const {
 }
 
 const std::string& Payload::Text() const {
-  const base::json::Value& value = **this;
   State& s = *state_;
-  std::call_once(s.dumped, [&] { s.text = base::json::Dump(value); });
+  std::call_once(s.dumped, [this, &s] {
+    if (s.fromText) {
+      s.text = s.write();
+      s.write = nullptr;
+    } else {
+      s.text = base::json::Dump(**this);
+    }
+  });
   return s.text;
 }
 

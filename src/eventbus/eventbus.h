@@ -27,6 +27,9 @@ class Payload {
   // A ready value; implicit, so that Publish(type, value) reads as it always did.
   Payload(base::json::Value value = {});
   explicit Payload(std::function<base::json::Value()> build);
+  // A payload written straight to its JSON text by `write`, which runs once like `build`. The
+  // value is parsed from that text only for a subscriber that asks for it.
+  static Payload FromText(std::function<std::string()> write);
 
   const base::json::Value& operator*() const;
   const base::json::Value* operator->() const { return &**this; }

@@ -29,6 +29,8 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr size_t kMaxLingerBytes = 4 << 20;
 // How long a thread stays with its connection for the next request (awaitNext).
 constexpr long kStayNanos = 1'000'000;
+// Room for a typical request, head and body, in one read.
+constexpr size_t kReadBufferBytes = 16 << 10;
 
 // Whether the request line ends in "HTTP/<digit>.<digit>", so that a version we do not speak
 // can be told apart from a line that is not HTTP at all.
@@ -49,7 +51,11 @@ bool isParseError(const error_code& ec) {
 }  // namespace
 
 Conn::Conn(Core& core, uint64_t id, int fd, std::string remoteAddr)
-    : core_(core), id_(id), fd_(fd), remoteAddr_(std::move(remoteAddr)) {}
+    : core_(core), id_(id), fd_(fd), remoteAddr_(std::move(remoteAddr)) {
+  // The parser reads no more than the buffer's free room (512 bytes when it is empty), so a
+  // request of a few kilobytes would take a dozen reads.
+  buf_.reserve(kReadBufferBytes);
+}
 
 void Conn::Start() {
   if (beginWait() && park(EPOLL_CTL_ADD)) return;

@@ -5,10 +5,17 @@
 namespace httpapi {
 
 void writeJSON(http::ResponseWriter& w, int status, const std::optional<base::json::Value>& value) {
+  if (!value) {
+    w.Header().Set("Content-Type", "application/json");
+    w.WriteHeader(status);
+    return;
+  }
+  writeJSONText(w, status, base::json::Dump(*value));
+}
+
+void writeJSONText(http::ResponseWriter& w, int status, std::string text) {
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
-  if (!value) return;
-  std::string text = base::json::Dump(*value);
   text += '\n';
   (void)w.Write(text);
 }

@@ -16,6 +16,8 @@ inline constexpr size_t kMaxBodyBytes = 6 << 20;
 // Sets Content-Type "application/json", sends `status` and, when given, the value followed by
 // one newline. Write failures are ignored: the status is already sent.
 void writeJSON(http::ResponseWriter& w, int status, const std::optional<base::json::Value>& value);
+// The same for a body already written as one line of JSON text.
+void writeJSONText(http::ResponseWriter& w, int status, std::string text);
 // The error body {"code":…,"message":…}.
 void writeError(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
 

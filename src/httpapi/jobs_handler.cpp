@@ -32,8 +32,6 @@ std::optional<int> parseLimit(const std::string& text) {
   return int(value);
 }
 
-base::json::Value jobBody(const jobs::Job& job) { return jobs::ToJSON(job); }
-
 }  // namespace
 
 void Endpoints::handleCreateJob(http::ResponseWriter& w, http::Request& r) const {
@@ -64,7 +62,7 @@ void Endpoints::handleCreateJob(http::ResponseWriter& w, http::Request& r) const
   jobs::Job job = deps_.jobs->Enqueue(jobs::EnqueueRequest{
       printer->id, printer->name, req.name.empty() ? "Label Print Job" : req.name,
       int32_t(copies), std::move(*payload)});
-  writeJSON(w, 202, jobBody(job));
+  writeJSONText(w, 202, jobs::JSONText(job));
 }
 
 void Endpoints::handleListJobs(http::ResponseWriter& w, http::Request& r) const {
@@ -73,9 +71,7 @@ void Endpoints::handleListJobs(http::ResponseWriter& w, http::Request& r) const 
     writeError(w, 400, "bad_request", "limit must be in [1, 200]");
     return;
   }
-  base::json::Value body = base::json::Value::object();
-  body["jobs"] = jobs::ToJSON(deps_.jobStore->List(*limit));
-  writeJSON(w, 200, body);
+  writeJSONText(w, 200, R"({"jobs":)" + jobs::JSONText(deps_.jobStore->List(*limit)) + "}");
 }
 
 void Endpoints::handleGetJob(http::ResponseWriter& w, http::Request& r) const {
@@ -84,7 +80,7 @@ void Endpoints::handleGetJob(http::ResponseWriter& w, http::Request& r) const {
     writeError(w, 404, "not_found", "job not found");
     return;
   }
-  writeJSON(w, 200, jobBody(*job));
+  writeJSONText(w, 200, jobs::JSONText(*job));
 }
 
 void Endpoints::handleCancelJob(http::ResponseWriter& w, http::Request& r) const {
@@ -97,7 +93,7 @@ void Endpoints::handleCancelJob(http::ResponseWriter& w, http::Request& r) const
     }
     return;
   }
-  writeJSON(w, 202, jobBody(*job));
+  writeJSONText(w, 202, jobs::JSONText(*job));
 }
 
 }  // namespace httpapi

@@ -25,35 +25,88 @@ bool Terminal(Status s) {
 
 namespace {
 
-template <class T, class F>
-base::json::Value orNull(const std::optional<T>& v, F&& write) {
-  return v ? base::json::Value(write(*v)) : base::json::Value(nullptr);
+void appendKey(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;  // plain ASCII keys need no escaping
+  out += "\":";
+}
+
+void appendInstant(std::string& out, const base::Instant& t) {
+  out += '"';
+  t.UTC().AppendText(out);
+  out += '"';
+}
+
+void appendOptional(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    base::json::AppendString(out, *v);
+  } else {
+    out += "null";
+  }
 }
 
 }  // namespace
 
-base::json::Value ToJSON(const Job& job) {
-  auto same = [](const std::string& s) { return s; };
-  base::json::Value v = base::json::Value::object();
-  // One allocation for the eleven keys instead of one per growth step.
-  v.get_ref<base::json::Value::object_t&>().reserve(11);
-  v["id"] = job.id;
-  v["printerId"] = job.printerId;
-  if (!job.printerName.empty()) v["printerName"] = job.printerName;
-  v["name"] = job.name;
-  v["status"] = Text(job.status);
-  v["copies"] = job.copies;
-  v["spoolJobId"] = orNull(job.spoolJobId, same);
-  v["error"] = orNull(job.error, same);
-  v["createdAt"] = base::json::InstantUTC(job.createdAt);
-  v["updatedAt"] = base::json::InstantUTC(job.updatedAt);
-  v["completedAt"] = orNull(job.completedAt, base::json::InstantUTC);
-  return v;
+void AppendJSON(std::string& out, const Job& job) {
+  out += '{';
+  appendKey(out, "id");
+  base::json::AppendString(out, job.id);
+  out += ',';
+  appendKey(out, "printerId");
+  base::json::AppendString(out, job.printerId);
+  if (!job.printerName.empty()) {
+    out += ',';
+    appendKey(out, "printerName");
+    base::json::AppendString(out, job.printerName);
+  }
+  out += ',';
+  appendKey(out, "name");
+  base::json::AppendString(out, job.name);
+  out += ',';
+  appendKey(out, "status");
+  out += '"';
+  out += Text(job.status);
+  out += "\",";
+  appendKey(out, "copies");
+  out += std::to_string(job.copies);
+  out += ',';
+  appendKey(out, "spoolJobId");
+  appendOptional(out, job.spoolJobId);
+  out += ',';
+  appendKey(out, "error");
+  appendOptional(out, job.error);
+  out += ',';
+  appendKey(out, "createdAt");
+  appendInstant(out, job.createdAt);
+  out += ',';
+  appendKey(out, "updatedAt");
+  appendInstant(out, job.updatedAt);
+  out += ',';
+  appendKey(out, "completedAt");
+  if (job.completedAt) {
+    appendInstant(out, *job.completedAt);
+  } else {
+    out += "null";
+  }
+  out += '}';
 }
 
-base::json::Value ToJSON(const std::vector<Job>& list) {
-  base::json::Value out = base::json::Value::array();
-  for (const Job& job : list) out.push_back(ToJSON(job));
+std::string JSONText(const Job& job) {
+  std::string out;
+  out.reserve(384);
+  AppendJSON(out, job);
+  return out;
+}
+
+std::string JSONText(const std::vector<Job>& list) {
+  std::string out;
+  out.reserve(2 + list.size() * 384);
+  out += '[';
+  for (const Job& job : list) {
+    if (out.size() > 1) out += ',';
+    AppendJSON(out, job);
+  }
+  out += ']';
   return out;
 }
 

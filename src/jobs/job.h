@@ -79,11 +79,14 @@ struct Job {
   Payload payload;  // not serialised
 };
 
-// Keys: id, printerId, printerName (left out when empty), name, status, copies, spoolJobId,
-// error, createdAt, updatedAt, completedAt; absent optionals are null; instants in UTC.
-base::json::Value ToJSON(const Job& job);
-// Always an array, also when empty.
-base::json::Value ToJSON(const std::vector<Job>& list);
+// The job as a JSON object with the keys id, printerId, printerName (left out when empty),
+// name, status, copies, spoolJobId, error, createdAt, updatedAt, completedAt; absent optionals
+// are null; instants in UTC. Written straight to text, in the bytes base::json::Dump would give:
+// every answer and event about a job carries it.
+void AppendJSON(std::string& out, const Job& job);
+std::string JSONText(const Job& job);
+// A JSON array, also when empty.
+std::string JSONText(const std::vector<Job>& list);
 
 inline const base::Error ErrJobNotFound = base::Error::New("job not found");
 inline const base::Error ErrJobNotCancellable = base::Error::New("job not cancellable");

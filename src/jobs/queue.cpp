@@ -202,20 +202,24 @@ std::optional<Job> Queue::fail(State& s, std::string_view id, const std::string&
 
 void Queue::publish(State& s, std::string_view event, const Job& job) {
   if (!s.bus) return;
-  // The event map is built from a snapshot when a subscriber first reads it, so the worker
-  // and the request threads only take the copy and the time. The payload bytes are left out
-  // of the snapshot: events must not keep them alive.
+  // The event's text is written from a snapshot when a subscriber first reads it, so the
+  // worker and the request threads only take the copy and the time. The payload bytes are left
+  // out of the snapshot: events must not keep them alive.
   Job snapshot = job;
   snapshot.payload = {};
   s.bus->Publish(std::string(event),
-                 eventbus::Payload([type = std::string(event), at = base::Instant::Now(),
-                                    job = std::move(snapshot)] {
-                   base::json::Value data = base::json::Value::object();
-                   data.get_ref<base::json::Value::object_t&>().reserve(3);
-                   data["type"] = type;
-                   data["occurredAt"] = base::json::InstantUTC(at);
-                   data["job"] = ToJSON(job);
-                   return data;
+                 eventbus::Payload::FromText([type = std::string(event), at = base::Instant::Now(),
+                                              job = std::move(snapshot)] {
+                   std::string text;
+                   text.reserve(448);
+                   text += R"({"type":")";
+                   text += type;  // event names need no escaping
+                   text += R"(","occurredAt":")";
+                   at.UTC().AppendText(text);
+                   text += R"(","job":)";
+                   AppendJSON(text, job);
+                   text += '}';
+                   return text;
                  }));
 }
 

@@ -11,9 +11,15 @@ Store::Store(int retention) : retention_(retention > 0 ? size_t(retention) : 0) 
 void Store::Put(const Job& job) {
   // The copy is made before the lock is taken, so that writers hold it for less time.
   Job copy = job;
-  std::string id = job.id;
   std::unique_lock lock(mu_);
-  jobs_.insert_or_assign(std::move(id), std::move(copy));
+  auto it = jobs_.find(job.id);
+  if (it == jobs_.end()) {
+    it = jobs_.emplace(job.id, std::move(copy)).first;
+  } else {
+    untrackLocked(it->second);
+    it->second = std::move(copy);
+  }
+  trackLocked(it->second);
   evictLocked();
 }
 
@@ -46,27 +52,28 @@ base::Result<Job> Store::update(std::string_view id, const std::function<void(Jo
   std::unique_lock lock(mu_);
   auto it = jobs_.find(std::string(id));
   if (it == jobs_.end()) return ErrJobNotFound;
+  untrackLocked(it->second);
   change(it->second);
   it->second.updatedAt = base::Instant::Now();
+  trackLocked(it->second);
   return it->second;
 }
 
+void Store::trackLocked(const Job& job) {
+  if (Terminal(job.status)) finished_.emplace(job.createdAt, job.id);
+}
+
+void Store::untrackLocked(const Job& job) {
+  if (Terminal(job.status)) finished_.erase({job.createdAt, job.id});
+}
+
 void Store::evictLocked() {
-  if (jobs_.size() <= retention_) return;
-  // Runs on every Put once the table is full, so it only picks out the few oldest finished
-  // jobs that must go (usually one) instead of sorting them all.
-  using Entry = decltype(jobs_)::iterator;
-  std::vector<Entry> finished;
-  finished.reserve(jobs_.size());
-  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-    if (Terminal(it->second.status)) finished.push_back(it);
-  }
   // Unfinished jobs are never evicted, so the table may stay above retention.
-  size_t excess = std::min(jobs_.size() - retention_, finished.size());
-  auto olderFirst = [](Entry a, Entry b) { return a->second.createdAt < b->second.createdAt; };
-  auto cut = finished.begin() + std::ptrdiff_t(excess);
-  if (cut != finished.end()) std::nth_element(finished.begin(), cut, finished.end(), olderFirst);
-  for (auto it = finished.begin(); it != cut; ++it) jobs_.erase(*it);
+  while (jobs_.size() > retention_ && !finished_.empty()) {
+    auto oldest = finished_.begin();
+    jobs_.erase(oldest->second);
+    finished_.erase(oldest);
+  }
 }
 
 }  // namespace jobs

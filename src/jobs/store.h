@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -40,9 +41,15 @@ class Store {
   base::Result<Job> update(std::string_view id, const std::function<void(Job&)>& change);
   // Removes finished jobs, oldest first, while more than retention_ are stored. Write lock held.
   void evictLocked();
+  // Keep finished_ in step with a stored job (before and after each change). Write lock held.
+  void trackLocked(const Job& job);
+  void untrackLocked(const Job& job);
 
-  mutable std::shared_mutex mu_;  // guards jobs_
+  mutable std::shared_mutex mu_;  // guards jobs_ and finished_
   std::unordered_map<std::string, Job> jobs_;
+  // (createdAt, id) of the finished jobs in jobs_, oldest first: eviction runs on every Put once
+  // the table is full and must not look at every job each time.
+  std::set<std::pair<base::Instant, std::string>> finished_;
   const size_t retention_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/crypto.h"
 
 TEST(Base64, EncodesAndDecodes) {
@@ -41,12 +43,18 @@ TEST(Crypto, Sha256AndTokens) {
   EXPECT_EQ(t1->find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-TEST(Crypto, UUIDIsVersion4) {
-  std::string id = base::NewUUID();
-  ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(id[14], '4');
-  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-  EXPECT_NE(id, base::NewUUID());
+// Enough identifiers to cross several batches of random bytes.
+TEST(Crypto, UUIDsAreDistinctVersion4) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string id = base::NewUUID();
+    ASSERT_EQ(id.size(), 36u);
+    for (size_t at : {8, 13, 18, 23}) EXPECT_EQ(id[at], '-') << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
 }
 
 TEST(Crypto, ConstantTimeEqual) {

@@ -96,3 +96,18 @@ TEST(Bus, BuildsALazyPayloadOnceOnFirstRead) {
   unsubA();
   unsubB();
 }
+
+// A payload given as text is written once; its value is parsed from that text on request.
+TEST(Bus, WritesATextPayloadOnceAndParsesItOnRequest) {
+  std::atomic<int> writes = 0;
+  auto payload = eventbus::Payload::FromText([&writes] {
+    ++writes;
+    return std::string(R"({"n":1,"s":"é"})");
+  });
+  eventbus::Payload copy = payload;
+  std::thread other([&] { EXPECT_EQ(copy.Text(), R"({"n":1,"s":"é"})"); });
+  EXPECT_EQ((*payload)["s"], "é");
+  other.join();
+  EXPECT_EQ(payload.Text(), copy.Text());
+  EXPECT_EQ(writes, 1);
+}

@@ -71,6 +71,19 @@ TEST(Store, NeverEvictsUnfinishedJobs) {
   EXPECT_EQ(ids, (std::vector<std::string>{"q0", "q1", "q2", "q3"}));
 }
 
+// Eviction follows a job's current status, also when Put replaced it.
+TEST(Store, ReplacedJobsAreEvictedByTheirCurrentStatus) {
+  jobs::Store store(2);
+  store.Put(makeJob("a", 1, Status::Completed));
+  store.Put(makeJob("a", 1, Status::Queued));  // no longer finished
+  store.Put(makeJob("b", 2, Status::Queued));
+  store.Put(makeJob("b", 3, Status::Failed));  // finished, created later than it first was
+  store.Put(makeJob("c", 5, Status::Completed));
+  auto ids = idsOf(store.List(0));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"}));
+}
+
 TEST(Store, EvictionStopsAtRetention) {
   jobs::Store store(3);
   store.Put(makeJob("f1", 1, Status::Failed));
