@@ -59,6 +59,10 @@ Agent spawnAgent(const TempDir& dir, const std::string& name) {
   a.stderrPath = dir / (name + ".stderr");
   std::vector<std::string> env = {"HOME=" + (dir / "home"), "XDG_CONFIG_HOME=" + (dir / "config"),
                                   "XDG_RUNTIME_DIR=" + (dir / "run"), "PATH=/usr/bin:/bin", "TZ=UTC"};
+  // Sanitizer builds keep their options (the leak checker's suppressions).
+  for (const char* option : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(option)) env.push_back(std::string(option) + "=" + value);
+  }
   std::filesystem::create_directories(dir / "home");
   std::filesystem::create_directories(dir / "run");
   ::chmod((dir / "run").c_str(), 0700);
