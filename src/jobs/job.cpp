@@ -25,70 +25,57 @@ bool Terminal(Status s) {
 
 namespace {
 
-void appendKey(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;  // plain ASCII keys need no escaping
-  out += "\":";
-}
+// Writes one object's members in order: each call adds the separator and the key.
+struct ObjectWriter {
+  std::string& out;
+  char sep = '{';
 
-void appendInstant(std::string& out, const base::Instant& t) {
-  out += '"';
-  t.UTC().AppendText(out);
-  out += '"';
-}
-
-void appendOptional(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    base::json::AppendString(out, *v);
-  } else {
+  void key(std::string_view name) {
+    out += sep;
+    sep = ',';
+    out += '"';
+    out += name;  // plain ASCII keys need no escaping
+    out += "\":";
+  }
+  void string(std::string_view name, std::string_view value) {
+    key(name);
+    base::json::AppendString(out, value);
+  }
+  void optionalString(std::string_view name, const std::optional<std::string>& value) {
+    if (value) return string(name, *value);
+    key(name);
     out += "null";
   }
-}
+  void instant(std::string_view name, const std::optional<base::Instant>& value) {
+    key(name);
+    if (!value) {
+      out += "null";
+      return;
+    }
+    out += '"';
+    value->UTC().AppendText(out);
+    out += '"';
+  }
+  void end() { out += sep == '{' ? "{}" : "}"; }
+};
 
 }  // namespace
 
 void AppendJSON(std::string& out, const Job& job) {
-  out += '{';
-  appendKey(out, "id");
-  base::json::AppendString(out, job.id);
-  out += ',';
-  appendKey(out, "printerId");
-  base::json::AppendString(out, job.printerId);
-  if (!job.printerName.empty()) {
-    out += ',';
-    appendKey(out, "printerName");
-    base::json::AppendString(out, job.printerName);
-  }
-  out += ',';
-  appendKey(out, "name");
-  base::json::AppendString(out, job.name);
-  out += ',';
-  appendKey(out, "status");
-  out += '"';
-  out += Text(job.status);
-  out += "\",";
-  appendKey(out, "copies");
+  ObjectWriter w{out};
+  w.string("id", job.id);
+  w.string("printerId", job.printerId);
+  if (!job.printerName.empty()) w.string("printerName", job.printerName);
+  w.string("name", job.name);
+  w.string("status", Text(job.status));
+  w.key("copies");
   out += std::to_string(job.copies);
-  out += ',';
-  appendKey(out, "spoolJobId");
-  appendOptional(out, job.spoolJobId);
-  out += ',';
-  appendKey(out, "error");
-  appendOptional(out, job.error);
-  out += ',';
-  appendKey(out, "createdAt");
-  appendInstant(out, job.createdAt);
-  out += ',';
-  appendKey(out, "updatedAt");
-  appendInstant(out, job.updatedAt);
-  out += ',';
-  appendKey(out, "completedAt");
-  if (job.completedAt) {
-    appendInstant(out, *job.completedAt);
-  } else {
-    out += "null";
-  }
-  out += '}';
+  w.optionalString("spoolJobId", job.spoolJobId);
+  w.optionalString("error", job.error);
+  w.instant("createdAt", job.createdAt);
+  w.instant("updatedAt", job.updatedAt);
+  w.instant("completedAt", job.completedAt);
+  w.end();
 }
 
 std::string JSONText(const Job& job) {
