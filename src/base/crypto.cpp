@@ -64,19 +64,13 @@ std::string NewUUID() {
     }
     used = 0;
   }
-  uint8_t* b = batch.data() + used;
+  std::span<uint8_t> b(batch.data() + used, 16);
   used += 16;
   b[6] = uint8_t((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = uint8_t((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
-  }
-  return out;
+  std::string id = HexLower(b);
+  for (size_t at : {8, 13, 18, 23}) id.insert(at, 1, '-');
+  return id;
 }
 
 Result<std::string> NewToken() {

@@ -4,21 +4,16 @@
 namespace eventbus {
 
 struct Payload::State {
-  std::function<base::json::Value()> build;  // cleared once it has run
-  std::function<std::string()> write;        // likewise
+  std::function<std::string()> write;  // cleared once it has run
   bool fromText = false;
-  std::once_flag built;
+  std::once_flag parsed;
   base::json::Value value;
-  std::once_flag dumped;
+  std::once_flag written;
   std::string text;
 };
 
 Payload::Payload(base::json::Value value) : state_(std::make_shared<State>()) {
   state_->value = std::move(value);
-}
-
-Payload::Payload(std::function<base::json::Value()> build) : state_(std::make_shared<State>()) {
-  state_->build = std::move(build);
 }
 
 Payload Payload::FromText(std::function<std::string()> write) {
@@ -30,27 +25,21 @@ Payload Payload::FromText(std::function<std::string()> write) {
 
 const base::json::Value& Payload::operator*() const {
   State& s = *state_;
-  std::call_once(s.built, [this, &s] {
-    if (s.fromText) {
-      auto parsed = base::json::Parse(Text());
-      if (parsed) s.value = std::move(*parsed);
-      return;
-    }
-    if (!s.build) return;
-    s.value = s.build();
-    s.build = nullptr;  // let go of the snapshot it held
+  if (!s.fromText) return s.value;
+  std::call_once(s.parsed, [this, &s] {
+    if (auto parsed = base::json::Parse(Text())) s.value = std::move(*parsed);
   });
   return s.value;
 }
 
 const std::string& Payload::Text() const {
   State& s = *state_;
-  std::call_once(s.dumped, [this, &s] {
+  std::call_once(s.written, [&s] {
     if (s.fromText) {
       s.text = s.write();
-      s.write = nullptr;
+      s.write = nullptr;  // let go of the snapshot it held
     } else {
-      s.text = base::json::Dump(**this);
+      s.text = base::json::Dump(s.value);
     }
   });
   return s.text;

@@ -19,16 +19,16 @@
 namespace eventbus {
 
 // An event's payload, shared read-only by every subscriber of one publication. It may be
-// given as a function that builds it: the function then runs once, on the thread of the first
-// subscriber that reads the payload, and never when every subscriber dropped the event. So a
-// publisher only takes a snapshot, and the cost of the JSON falls on the streams that use it.
+// given as a function that writes its JSON text: the function then runs once, on the thread of
+// the first subscriber that reads the payload, and never when every subscriber dropped the
+// event. So a publisher only takes a snapshot, and the cost of the JSON falls on the streams
+// that use it.
 class Payload {
  public:
   // A ready value; implicit, so that Publish(type, value) reads as it always did.
   Payload(base::json::Value value = {});
-  explicit Payload(std::function<base::json::Value()> build);
-  // A payload written straight to its JSON text by `write`, which runs once like `build`. The
-  // value is parsed from that text only for a subscriber that asks for it.
+  // A payload written by `write`; its value is parsed from that text only for a subscriber
+  // that asks for it.
   static Payload FromText(std::function<std::string()> write);
 
   const base::json::Value& operator*() const;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/instant.h"
-#include "base/crypto.h"
 #include "fonts/fonts.h"
 
 namespace fonts {
@@ -47,6 +47,7 @@ struct DownloadedFile {
   std::shared_ptr<const std::string> data;
   std::string etag;
 };
+
 // Reads a regular file whole, at most `maxBytes` + 1 bytes (no cap when maxBytes <= 0), so a
 // caller can tell "larger than the cap" without reading a huge file, and hashes it piece by
 // piece while the bytes are still in the cache. Anything but a regular file (a pipe, a device,

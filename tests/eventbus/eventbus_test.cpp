@@ -67,15 +67,15 @@ TEST(Bus, DeliversInPublicationOrderAcrossThreads) {
   unsubscribe();
 }
 
-// A payload given as a builder is built once, on first read, for every subscriber together,
+// A payload given as a writer is written once, on first read, for every subscriber together,
 // and not at all when nobody takes the event.
 TEST(Bus, BuildsALazyPayloadOnceOnFirstRead) {
   eventbus::Bus bus(1);
   std::atomic<int> builds = 0;
   auto lazy = [&builds](int n) {
-    return eventbus::Payload([&builds, n] {
+    return eventbus::Payload::FromText([&builds, n] {
       ++builds;
-      return base::json::Value{{"n", n}};
+      return R"({"n":)" + std::to_string(n) + "}";
     });
   };
   bus.Publish("unheard", lazy(0));
