@@ -3,12 +3,15 @@
 
 namespace eventbus {
 
+// A plain mutex rather than std::call_once: glibc's once makes a futex call on every first
+// run, and every event runs it once.
 struct Payload::State {
+  std::mutex mu;  // guards the fields below
   std::function<std::string()> write;  // cleared once it has run
   bool fromText = false;
-  std::once_flag parsed;
+  bool parsed = false;
   base::json::Value value;
-  std::once_flag written;
+  bool written = false;
   std::string text;
 };
 
@@ -23,25 +26,31 @@ Payload Payload::FromText(std::function<std::string()> write) {
   return p;
 }
 
+// Both accessors hand out references to fields that never change once they are set.
 const base::json::Value& Payload::operator*() const {
   State& s = *state_;
   if (!s.fromText) return s.value;
-  std::call_once(s.parsed, [this, &s] {
-    if (auto parsed = base::json::Parse(Text())) s.value = std::move(*parsed);
-  });
+  const std::string& text = Text();
+  std::lock_guard lock(s.mu);
+  if (!s.parsed) {
+    if (auto parsed = base::json::Parse(text)) s.value = std::move(*parsed);
+    s.parsed = true;
+  }
   return s.value;
 }
 
 const std::string& Payload::Text() const {
   State& s = *state_;
-  std::call_once(s.written, [&s] {
+  std::lock_guard lock(s.mu);
+  if (!s.written) {
     if (s.fromText) {
       s.text = s.write();
       s.write = nullptr;  // let go of the snapshot it held
     } else {
       s.text = base::json::Dump(s.value);
     }
-  });
+    s.written = true;
+  }
   return s.text;
 }
 
@@ -50,6 +59,7 @@ struct Subscription::Queue {
   std::condition_variable cv;
   std::deque<Event> events;
   size_t capacity = 0;
+  size_t wakeAt = 1;  // a waiting reader wants to hear of this many events, not fewer
   bool closed = false;
 
   void offer(const Event& e) {
@@ -57,6 +67,7 @@ struct Subscription::Queue {
       std::lock_guard lock(mu);
       if (closed || events.size() >= capacity) return;  // full: this subscriber loses it
       events.push_back(e);
+      if (events.size() < wakeAt) return;
     }
     cv.notify_one();
   }
@@ -100,6 +111,47 @@ std::optional<Event> Subscription::TryNext() {
   Event e = std::move(queue_->events.front());
   queue_->events.pop_front();
   return e;
+}
+
+std::vector<Event> Subscription::NextBatch(const base::Context& ctx,
+                                           std::chrono::steady_clock::time_point gatherUntil,
+                                           size_t enough) {
+  std::vector<Event> out;
+  if (ctx.Done()) return out;
+  Queue& q = *queue_;
+  auto takeAll = [&] {
+    out.reserve(q.events.size());
+    for (auto& e : q.events) out.push_back(std::move(e));
+    q.events.clear();
+  };
+  const bool gather = std::chrono::steady_clock::now() < gatherUntil;
+  {
+    std::lock_guard lock(q.mu);
+    if (!q.events.empty() && (!gather || q.events.size() >= enough)) {
+      takeAll();
+      return out;
+    }
+  }
+  std::weak_ptr<Queue> weak = queue_;
+  uint64_t handle = ctx.OnDone([weak] {
+    if (auto queue = weak.lock()) {
+      std::lock_guard lock(queue->mu);
+      queue->cv.notify_all();
+    }
+  });
+  {
+    std::unique_lock lock(q.mu);
+    auto ended = [&] { return q.closed || ctx.Done(); };
+    q.cv.wait(lock, [&] { return !q.events.empty() || ended(); });
+    if (gather && !ended()) {
+      q.wakeAt = enough;
+      q.cv.wait_until(lock, gatherUntil, [&] { return q.events.size() >= enough || ended(); });
+      q.wakeAt = 1;
+    }
+    if (!ctx.Done()) takeAll();
+  }
+  ctx.Unregister(handle);
+  return out;
 }
 
 Bus::Bus(size_t bufLen) : bufLen_(bufLen) {}

@@ -2,6 +2,7 @@
 // a subscriber whose queue is full loses the event. All operations are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json.h"
@@ -57,6 +59,12 @@ class Subscription {
   std::optional<Event> Next(const base::Context& ctx);
   // The next buffered event, if any, without waiting.
   std::optional<Event> TryNext();
+  // Waits for the next event like Next, then keeps gathering until `gatherUntil` or until
+  // `enough` events wait, whichever is first, and returns every waiting event. With
+  // `gatherUntil` already past it returns at once with what waits. Empty when the queue has
+  // ended or `ctx` is done. A busy reader thus wakes once per batch instead of once per event.
+  std::vector<Event> NextBatch(const base::Context& ctx,
+                               std::chrono::steady_clock::time_point gatherUntil, size_t enough);
 
  private:
   std::shared_ptr<Queue> queue_;
@@ -71,6 +79,7 @@ class Bus {
   void Publish(std::string type, Payload data);
 
   size_t subscriberCount() const;
+  size_t BufferLength() const { return bufLen_; }
 
  private:
   mutable std::shared_mutex mu_;  // guards nextID_ and subs_

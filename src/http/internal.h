@@ -140,6 +140,7 @@ class Conn {
   bool closing() const;
   std::string& headScratch() { return head_; }
   std::string& bodyScratch() { return body_; }
+  Core& core() { return core_; }
 
  private:
   enum class State { Idle, Active };
@@ -202,6 +203,11 @@ struct Core {
   // handler): when no other thread waits on the poll set, the watcher starts one unless some
   // thread comes back soon.
   void mayBlock();
+  // A streaming response (an event stream) holds its thread for as long as the client listens.
+  // The pool counts such threads out and starts a replacement at once, so that short requests
+  // keep the minimum number of threads; the stream's thread rejoins when it ends.
+  void holdForStream();
+  void streamEnded();
   // Ends and joins every pool thread; for the destructor, once no connection is left.
   void stopWorkers();
   // A connection set a read-header deadline: wakes the watcher if it sleeps without a timeout.
@@ -229,6 +235,9 @@ struct Core {
   std::atomic<uint64_t> returns{0};      // times a pool thread came back to the poll set
   std::atomic<bool> poolWatched{false};  // the watcher checks that the pool makes progress
   int workers = 0;
+  int streams = 0;  // pool threads held by streaming responses
+  // Threads to leave as they come back, one for each stream that ended; changed under `mu`.
+  std::atomic<int> surplus{0};
   bool stopping = false;
   std::unordered_map<std::thread::id, std::thread> threads;
   std::vector<std::thread> finished;
@@ -246,6 +255,8 @@ struct Core {
   bool spawnWorkerLocked();
   void work();
   bool retire();
+  bool leaveAsSurplus();
+  void leaveLocked();
   void watch();
   void wakeWatcher();
   std::optional<base::Clock::time_point> expireHeaders(base::Clock::time_point now);

@@ -44,6 +44,20 @@ bool Core::spawnWorkerLocked() {
   }
 }
 
+void Core::holdForStream() {
+  std::lock_guard lock(mu);
+  ++streams;
+  if (workers - streams < kMinWorkers) spawnWorkerLocked();
+}
+
+void Core::streamEnded() {
+  std::lock_guard lock(mu);
+  --streams;
+  // Threads idle above the minimum would leave only after kWorkerIdleMs, and a few extra
+  // threads taking turns on two cores slow short requests down: one leaves as it comes back.
+  if (workers - streams > kMinWorkers) ++surplus;
+}
+
 bool Core::startWorkersLocked() {
   while (workers < kMinWorkers && spawnWorkerLocked()) {
   }
@@ -80,23 +94,38 @@ void Core::work() {
     waiting.fetch_sub(1);
     static_cast<Conn*>(ev.data.ptr)->Resume();
     returns.fetch_add(1, std::memory_order_relaxed);
+    if (leaveAsSurplus()) return;
     waiting.fetch_add(1);
   }
+}
+
+bool Core::leaveAsSurplus() {
+  if (surplus.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(mu);
+  // Another thread must still wait on the poll set.
+  if (surplus == 0 || stopping || waiting.load() == 0) return false;
+  --surplus;
+  leaveLocked();
+  return true;
 }
 
 // Lets an idle thread leave when more than the minimum exist and another one still waits.
 bool Core::retire() {
   std::lock_guard lock(mu);
-  if (stopping || workers <= kMinWorkers) return false;
+  if (stopping || workers - streams <= kMinWorkers) return false;
   int w = waiting.load();
   do {
     if (w < 2) return false;
   } while (!waiting.compare_exchange_weak(w, w - 1));
+  leaveLocked();
+  return true;
+}
+
+void Core::leaveLocked() {
   --workers;
   auto it = threads.find(std::this_thread::get_id());
   finished.push_back(std::move(it->second));
   threads.erase(it);
-  return true;
 }
 
 void Core::stopWorkers() {

@@ -59,6 +59,7 @@ ConnWriter::ConnWriter(Conn& conn, bool head, bool http10)
 }
 
 ConnWriter::~ConnWriter() {
+  if (streaming_) conn_.core().streamEnded();
   // The scratch buffers live as long as the connection; do not let one large answer pin memory.
   if (body_.capacity() > (1 << 20)) std::string().swap(body_);
 }
@@ -116,6 +117,7 @@ base::Error ConnWriter::Flush() {
   if (failed_) return failed_;
   if (headerSent_) return emit(false, false);
   streaming_ = true;
+  conn_.core().holdForStream();
   appendFraming();
   return emit(true, false);
 }

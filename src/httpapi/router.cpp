@@ -1,4 +1,7 @@
 // The route table, the layers around it, and the server-sent event stream.
+#include <algorithm>
+#include <chrono>
+
 #include "httpapi/internal.h"
 
 namespace httpapi {
@@ -59,25 +62,26 @@ void Endpoints::handleEvents(http::ResponseWriter& w, http::Request& r) const {
 
   auto [subscription, unsubscribe] = deps_.bus->Subscribe();
   base::Context ctx = r.Context();
-  auto appendFrame = [](std::string& out, const eventbus::Event& e) {
-    out += "event: ";
-    out += e.type;
-    out += "\ndata: ";
-    out += e.data.Text();  // written once per event, shared by every stream
-    out += "\n\n";
-  };
-  // Events that are already waiting go out in the same write, so a busy stream drains its
-  // queue with one flush instead of one per event and falls behind less often.
-  constexpr size_t kBatchBytes = 64 * 1024;
-  while (auto event = subscription.Next(ctx)) {
-    std::string frames;
-    appendFrame(frames, *event);
-    while (frames.size() < kBatchBytes) {
-      auto more = subscription.TryNext();
-      if (!more) break;
-      appendFrame(frames, *more);
+  // A busy stream writes at most once per kStreamPace, or sooner when half its queue is
+  // waiting: the client then wakes once per batch rather than once per event. An event after a
+  // quiet spell goes out at once.
+  constexpr auto kStreamPace = std::chrono::milliseconds(1);
+  const size_t enough = std::max<size_t>(1, deps_.bus->BufferLength() / 2);
+  std::chrono::steady_clock::time_point lastWrite;
+  std::string frames;
+  for (;;) {
+    auto events = subscription.NextBatch(ctx, lastWrite + kStreamPace, enough);
+    if (events.empty()) break;
+    frames.clear();
+    for (const auto& e : events) {
+      frames += "event: ";
+      frames += e.type;
+      frames += "\ndata: ";
+      frames += e.data.Text();  // written once per event, shared by every stream
+      frames += "\n\n";
     }
     if (w.Write(frames) || w.Flush()) break;
+    lastWrite = std::chrono::steady_clock::now();
   }
   unsubscribe();
 }

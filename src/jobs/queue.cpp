@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "base/crypto.h"
 
@@ -15,9 +16,11 @@ struct Queue::State {
   std::shared_ptr<Printer> backend;
   std::shared_ptr<eventbus::Bus> bus;
 
-  std::mutex mu;               // guards ids, started and done
-  std::condition_variable cv;  // an ID was added, a context ended, or the worker ended
+  std::mutex mu;                  // guards the fields below
+  std::condition_variable work;   // an ID was added for an idle worker, or a context ended
+  std::condition_variable ended;  // the worker ended, or a context ended
   std::deque<std::string> ids;
+  bool workerIdle = false;  // the worker waits for an ID and nobody has woken it yet
   bool started = false;
   bool done = false;
 };
@@ -30,7 +33,8 @@ std::function<void()> waker(const std::shared_ptr<S>& s) {
   return [weak = std::weak_ptr<S>(s)] {
     if (auto st = weak.lock()) {
       std::lock_guard lock(st->mu);
-      st->cv.notify_all();
+      st->work.notify_all();
+      st->ended.notify_all();
     }
   };
 }
@@ -77,7 +81,7 @@ void Queue::Wait(const base::Context& ctx) {
   uint64_t handle = ctx.OnDone(waker(state_));
   {
     std::unique_lock lock(state_->mu);
-    state_->cv.wait(lock, [&] { return state_->done || ctx.Done(); });
+    state_->ended.wait(lock, [&] { return state_->done || ctx.Done(); });
   }
   ctx.Unregister(handle);
 }
@@ -88,7 +92,11 @@ void Queue::run(const std::shared_ptr<State>& s, const base::Context& ctx) {
     std::string id;
     {
       std::unique_lock lock(s->mu);
-      s->cv.wait(lock, [&] { return ctx.Done() || !s->ids.empty(); });
+      while (!ctx.Done() && s->ids.empty()) {
+        s->workerIdle = true;
+        s->work.wait(lock);
+      }
+      s->workerIdle = false;
       // The context is looked at only between jobs; IDs left behind stay queued.
       if (ctx.Done()) break;
       id = std::move(s->ids.front());
@@ -101,7 +109,7 @@ void Queue::run(const std::shared_ptr<State>& s, const base::Context& ctx) {
     std::lock_guard lock(s->mu);
     s->done = true;
   }
-  s->cv.notify_all();
+  s->ended.notify_all();
 }
 
 Job Queue::Enqueue(EnqueueRequest req) {
@@ -122,17 +130,18 @@ Job Queue::Enqueue(EnqueueRequest req) {
   publish(s, "job.created", job);
 
   bool queued = false;
+  bool wake = false;  // a busy worker finds the ID without a wake-up, which costs a system call
   {
     std::lock_guard lock(s.mu);
     if (s.ids.size() < kCapacity) {
       s.ids.push_back(job.id);
       queued = true;
+      wake = std::exchange(s.workerIdle, false);
     }
   }
-  if (queued) {
-    s.cv.notify_all();
-  } else if (auto failed = fail(s, job.id, "queue is full")) {
-    job = std::move(*failed);
+  if (wake) s.work.notify_one();
+  if (!queued) {
+    if (auto failed = fail(s, job.id, "queue is full")) job = std::move(*failed);
   }
 
   // The worker may already have moved the job on. Should it have been evicted meanwhile

@@ -111,3 +111,38 @@ TEST(Bus, WritesATextPayloadOnceAndParsesItOnRequest) {
   EXPECT_EQ(payload.Text(), copy.Text());
   EXPECT_EQ(writes, 1);
 }
+
+// A busy reader gathers events until its deadline or until enough wait; an idle one takes the
+// first event at once.
+TEST(Bus, NextBatchGathersUntilEnoughOrTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  eventbus::Bus bus(32);
+  auto [sub, unsubscribe] = bus.Subscribe();
+  auto ctx = base::Context::Background();
+
+  bus.Publish("n", base::json::Value(0));
+  EXPECT_EQ(sub.NextBatch(ctx, Clock::time_point{}, 4).size(), 1u);  // deadline long past
+
+  std::thread publisher([&bus] {
+    for (int i = 1; i <= 6; ++i) {
+      std::this_thread::sleep_for(2ms);
+      bus.Publish("n", base::json::Value(i));
+    }
+  });
+  auto batch = sub.NextBatch(ctx, Clock::now() + 10s, 4);  // ends once four wait
+  ASSERT_EQ(batch.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(*batch[size_t(i)].data, i + 1);
+  publisher.join();
+
+  auto start = Clock::now();
+  batch = sub.NextBatch(ctx, start + 30ms, 4);  // two wait: the deadline ends the gathering
+  EXPECT_EQ(batch.size(), 2u);
+  bus.Publish("n", base::json::Value(7));
+  batch = sub.NextBatch(ctx, Clock::now() + 20ms, 4);
+  EXPECT_GE(Clock::now() - start, 20ms);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(*batch[0].data, 7);
+
+  unsubscribe();
+  EXPECT_TRUE(sub.NextBatch(ctx, Clock::now() + 10s, 4).empty());  // the queue ended
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -122,6 +124,51 @@ TEST(Server, HandlersThatBlockDoNotHoldUpOtherConnections) {
   EXPECT_EQ(c.Do("GET", "/").body(), "done");
   release.fire();
   for (auto& b : blocked) EXPECT_EQ(b->Read().body(), "done");
+}
+
+int threadCount() {
+  return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                           std::filesystem::directory_iterator{}));
+}
+
+// A streaming response keeps its thread for as long as its client listens, so the pool starts
+// a replacement at once rather than serve everyone else with fewer threads; once the streams
+// end, the extra threads leave again.
+TEST(Server, StreamsTakeThreadsOfTheirOwnAndGiveThemBack) {
+  constexpr int kStreams = 4;
+  Latch release;
+  std::atomic<int> streaming{0};
+  httptest::TestServer srv([&](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/stream") {
+      (void)w.Flush();
+      streaming.fetch_add(1);
+      release.Wait(30s);
+    }
+    (void)w.Write("done");
+  });
+  Client first(srv.port);
+  EXPECT_EQ(first.Do("GET", "/").body(), "done");
+  const int before = threadCount();
+
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<Client>(srv.port));
+    streams.back()->Send("GET /stream HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+  auto until = base::Clock::now() + 5s;
+  while (streaming.load() < kStreams && base::Clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(streaming.load(), kStreams);
+  EXPECT_GE(threadCount(), before + kStreams);
+  EXPECT_EQ(first.Do("GET", "/").body(), "done");
+
+  release.fire();
+  for (auto& s : streams) EXPECT_NE(s->Read().body().find("done"), std::string::npos);
+  until = base::Clock::now() + 5s;
+  while (threadCount() > before && base::Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(first.Do("GET", "/").body(), "done");
 }
 
 TEST(Shutdown, ClosesIdleConnectionsAtOnce) {
