@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <utility>
 
 #include "base/crypto.h"
 
@@ -20,12 +19,20 @@ struct Queue::State {
   std::condition_variable work;   // an ID was added for an idle worker, or a context ended
   std::condition_variable ended;  // the worker ended, or a context ended
   std::deque<std::string> ids;
-  bool workerIdle = false;  // the worker waits for an ID and nobody has woken it yet
+  bool workerIdle = false;  // the worker waits for IDs and nobody has woken it yet
+  size_t wakeAt = 1;        // how many waiting IDs the idle worker wants to be woken for
   bool started = false;
   bool done = false;
 };
 
 namespace {
+
+// A worker that runs out of jobs soon after the last one waits this long for the next few
+// before it is woken for each single job: under a stream of small jobs it then wakes once per
+// batch, each wake-up costing as much as printing a job to a fast printer. A job waits no
+// longer than this for it, and an idle worker is woken at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
+constexpr size_t kGatherJobs = 16;
 
 // Wakes the waiters of `s` when a context ends; holds only a weak reference.
 template <class S>
@@ -88,10 +95,18 @@ void Queue::Wait(const base::Context& ctx) {
 
 void Queue::run(const std::shared_ptr<State>& s, const base::Context& ctx) {
   uint64_t handle = ctx.OnDone(waker(s));
+  base::Clock::time_point gatherUntil;
   for (;;) {
     std::string id;
     {
       std::unique_lock lock(s->mu);
+      if (s->ids.empty() && base::Clock::now() < gatherUntil) {
+        s->wakeAt = kGatherJobs;
+        s->workerIdle = true;
+        s->work.wait_until(lock, gatherUntil,
+                           [&] { return ctx.Done() || s->ids.size() >= kGatherJobs; });
+        s->wakeAt = 1;
+      }
       while (!ctx.Done() && s->ids.empty()) {
         s->workerIdle = true;
         s->work.wait(lock);
@@ -103,6 +118,7 @@ void Queue::run(const std::shared_ptr<State>& s, const base::Context& ctx) {
       s->ids.pop_front();
     }
     process(*s, ctx, id);
+    gatherUntil = base::Clock::now() + kGatherTime;
   }
   ctx.Unregister(handle);
   {
@@ -136,7 +152,8 @@ Job Queue::Enqueue(EnqueueRequest req) {
     if (s.ids.size() < kCapacity) {
       s.ids.push_back(job.id);
       queued = true;
-      wake = std::exchange(s.workerIdle, false);
+      wake = s.workerIdle && s.ids.size() >= s.wakeAt;
+      if (wake) s.workerIdle = false;
     }
   }
   if (wake) s.work.notify_one();

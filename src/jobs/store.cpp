@@ -16,16 +16,16 @@ void Store::Put(const Job& job) {
   if (it == jobs_.end()) {
     it = jobs_.emplace(job.id, std::move(copy)).first;
   } else {
-    untrackLocked(it->second);
+    untrackLocked(*it);
     it->second = std::move(copy);
   }
-  trackLocked(it->second);
+  trackLocked(*it);
   evictLocked();
 }
 
 base::Result<Job> Store::Get(std::string_view id) const {
   std::shared_lock lock(mu_);
-  auto it = jobs_.find(std::string(id));
+  auto it = jobs_.find(id);
   if (it == jobs_.end()) return ErrJobNotFound;
   return it->second;
 }
@@ -50,29 +50,32 @@ std::vector<Job> Store::List(int limit) const {
 
 base::Result<Job> Store::update(std::string_view id, const std::function<void(Job&)>& change) {
   std::unique_lock lock(mu_);
-  auto it = jobs_.find(std::string(id));
+  auto it = jobs_.find(id);
   if (it == jobs_.end()) return ErrJobNotFound;
-  untrackLocked(it->second);
+  untrackLocked(*it);
   change(it->second);
   it->second.updatedAt = base::Instant::Now();
-  trackLocked(it->second);
+  trackLocked(*it);
   return it->second;
 }
 
-void Store::trackLocked(const Job& job) {
-  if (Terminal(job.status)) finished_.emplace(job.createdAt, job.id);
+void Store::trackLocked(const Entry& entry) {
+  const Job& job = entry.second;
+  if (Terminal(job.status)) finished_.emplace(job.createdAt, entry.first);
 }
 
-void Store::untrackLocked(const Job& job) {
-  if (Terminal(job.status)) finished_.erase({job.createdAt, job.id});
+void Store::untrackLocked(const Entry& entry) {
+  const Job& job = entry.second;
+  if (Terminal(job.status)) finished_.erase({job.createdAt, entry.first});
 }
 
 void Store::evictLocked() {
   // Unfinished jobs are never evicted, so the table may stay above retention.
   while (jobs_.size() > retention_ && !finished_.empty()) {
     auto oldest = finished_.begin();
-    jobs_.erase(oldest->second);
-    finished_.erase(oldest);
+    auto it = jobs_.find(oldest->second);
+    finished_.erase(oldest);  // before the key it views goes
+    jobs_.erase(it);
   }
 }
 

@@ -42,14 +42,22 @@ class Store {
   // Removes finished jobs, oldest first, while more than retention_ are stored. Write lock held.
   void evictLocked();
   // Keep finished_ in step with a stored job (before and after each change). Write lock held.
-  void trackLocked(const Job& job);
-  void untrackLocked(const Job& job);
+  using Entry = std::pair<const std::string, Job>;
+  void trackLocked(const Entry& entry);
+  void untrackLocked(const Entry& entry);
+
+  // Looks IDs up as string views, so that a lookup copies no ID.
+  struct IDHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
 
   mutable std::shared_mutex mu_;  // guards jobs_ and finished_
-  std::unordered_map<std::string, Job> jobs_;
+  std::unordered_map<std::string, Job, IDHash, std::equal_to<>> jobs_;
   // (createdAt, id) of the finished jobs in jobs_, oldest first: eviction runs on every Put once
-  // the table is full and must not look at every job each time.
-  std::set<std::pair<base::Instant, std::string>> finished_;
+  // the table is full and must not look at every job each time. The IDs view the table's keys,
+  // which stay in place for as long as their entries.
+  std::set<std::pair<base::Instant, std::string_view>> finished_;
   const size_t retention_;
 };
 
