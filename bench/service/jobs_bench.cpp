@@ -54,8 +54,9 @@ double healthRate(uint16_t port, int clients) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
       bench::Conn conn(port);
+      const std::string request = conn.Request("GET", "/v1/health", "", "");
       while (Clock::now() < end) {
-        conn.Do("GET", "/v1/health", "", "");
+        conn.Send(request);
         ++count;
       }
     });
@@ -178,11 +179,12 @@ int main(int argc, char** argv) {
   for (int c = 0; c < clients; ++c) {
     posters.emplace_back([&, c] {
       bench::Conn conn(port);
+      const std::string request = conn.Request("POST", "/v1/jobs", auth, body);
       int mine = jobs / clients + (c < jobs % clients ? 1 : 0);
       std::string answer;
       for (int i = 0; i < mine; ++i) {
         auto t0 = Clock::now();
-        int status = conn.Do("POST", "/v1/jobs", auth, body, &answer);
+        int status = conn.Send(request, &answer);
         latencies[size_t(c)].push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (status != 202) {

@@ -49,12 +49,20 @@ class Conn {
 
   int Do(const std::string& method, const std::string& path, const std::string& headers,
          const std::string& body, std::string* bodyOut = nullptr) {
+    return Send(Request(method, path, headers, body), bodyOut);
+  }
+  // The request's bytes, to be sent many times with Send.
+  std::string Request(const std::string& method, const std::string& path,
+                      const std::string& headers, const std::string& body) const {
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                       "\r\n" + headers;
     if (!body.empty() || method != "GET") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";
     req += body;
-    SendAll(fd_, req);
+    return req;
+  }
+  int Send(const std::string& request, std::string* bodyOut = nullptr) {
+    SendAll(fd_, request);
     return readResponse(bodyOut);
   }
 

@@ -205,7 +205,8 @@ struct Core {
   void mayBlock();
   // A streaming response (an event stream) holds its thread for as long as the client listens.
   // The pool counts such threads out and starts a replacement at once, so that short requests
-  // keep the minimum number of threads; the stream's thread rejoins when it ends.
+  // keep the minimum number of threads; once the stream ends, one thread leaves as it comes
+  // back to the poll set.
   void holdForStream();
   void streamEnded();
   // Ends and joins every pool thread; for the destructor, once no connection is left.

@@ -9,18 +9,20 @@ namespace jobs {
 Store::Store(int retention) : retention_(retention > 0 ? size_t(retention) : 0) {}
 
 void Store::Put(const Job& job) {
-  // The copy is made before the lock is taken, so that writers hold it for less time.
+  // The copy is made before the lock is taken and what leaves the table is freed after it is
+  // released, so that writers hold it for less time.
   Job copy = job;
+  Evicted evicted;
   std::unique_lock lock(mu_);
   auto it = jobs_.find(job.id);
   if (it == jobs_.end()) {
     it = jobs_.emplace(job.id, std::move(copy)).first;
   } else {
     untrackLocked(*it);
-    it->second = std::move(copy);
+    std::swap(it->second, copy);
   }
   trackLocked(*it);
-  evictLocked();
+  evicted = evictLocked();
 }
 
 base::Result<Job> Store::Get(std::string_view id) const {
@@ -69,14 +71,16 @@ void Store::untrackLocked(const Entry& entry) {
   if (Terminal(job.status)) finished_.erase({job.createdAt, entry.first});
 }
 
-void Store::evictLocked() {
+Store::Evicted Store::evictLocked() {
+  Evicted evicted;
   // Unfinished jobs are never evicted, so the table may stay above retention.
   while (jobs_.size() > retention_ && !finished_.empty()) {
     auto oldest = finished_.begin();
     auto it = jobs_.find(oldest->second);
     finished_.erase(oldest);  // before the key it views goes
-    jobs_.erase(it);
+    evicted.push_back(jobs_.extract(it));
   }
+  return evicted;
 }
 
 }  // namespace jobs
