@@ -104,6 +104,10 @@ bool Core::leaveAsSurplus() {
   std::lock_guard lock(mu);
   // Another thread must still wait on the poll set.
   if (surplus == 0 || stopping || waiting.load() == 0) return false;
+  if (workers - streams <= kMinWorkers) {
+    surplus = 0;  // idle threads retired meanwhile: none is left over
+    return false;
+  }
   --surplus;
   leaveLocked();
   return true;
