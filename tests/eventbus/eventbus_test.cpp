@@ -124,7 +124,7 @@ TEST(Bus, NextBatchGathersUntilEnoughOrTheDeadline) {
   EXPECT_EQ(sub.NextBatch(ctx, Clock::time_point{}, 4).size(), 1u);  // deadline long past
 
   std::thread publisher([&bus] {
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 4; ++i) {
       std::this_thread::sleep_for(2ms);
       bus.Publish("n", base::json::Value(i));
     }
@@ -134,6 +134,8 @@ TEST(Bus, NextBatchGathersUntilEnoughOrTheDeadline) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(*batch[size_t(i)].data, i + 1);
   publisher.join();
 
+  bus.Publish("n", base::json::Value(5));
+  bus.Publish("n", base::json::Value(6));
   auto start = Clock::now();
   batch = sub.NextBatch(ctx, start + 30ms, 4);  // two wait: the deadline ends the gathering
   EXPECT_EQ(batch.size(), 2u);

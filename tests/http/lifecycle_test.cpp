@@ -165,7 +165,8 @@ TEST(Server, StreamsTakeThreadsOfTheirOwnAndGiveThemBack) {
 
   release.fire();
   for (auto& s : streams) EXPECT_NE(s->Read().body().find("done"), std::string::npos);
-  until = base::Clock::now() + 5s;
+  // Long enough for a thread the pool may have added meanwhile to retire after idling.
+  until = base::Clock::now() + 10s;
   while (threadCount() > before && base::Clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(threadCount(), before);
   EXPECT_EQ(first.Do("GET", "/").body(), "done");
