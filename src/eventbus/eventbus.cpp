@@ -80,19 +80,27 @@ struct Subscription::Queue {
   }
 };
 
-std::optional<Event> Subscription::Next(const base::Context& ctx) {
-  // A busy stream usually finds an event waiting: take it without registering for the
-  // context's end, which costs an allocation and the context's lock.
-  if (ctx.Done()) return std::nullopt;
-  if (auto e = TryNext()) return e;
-  // Wake the wait below when the context ends; the callback only touches the queue.
-  std::weak_ptr<Queue> weak = queue_;
-  uint64_t handle = ctx.OnDone([weak] {
+namespace {
+
+// Wakes the queue's waiting reader when `ctx` ends; the callback holds only a weak reference
+// and touches nothing but the queue. Returns the handle for ctx.Unregister.
+uint64_t wakeWhenDone(const std::shared_ptr<Subscription::Queue>& queue, const base::Context& ctx) {
+  return ctx.OnDone([weak = std::weak_ptr<Subscription::Queue>(queue)] {
     if (auto q = weak.lock()) {
       std::lock_guard lock(q->mu);
       q->cv.notify_all();
     }
   });
+}
+
+}  // namespace
+
+std::optional<Event> Subscription::Next(const base::Context& ctx) {
+  // A busy stream usually finds an event waiting: take it without registering for the
+  // context's end, which costs an allocation and the context's lock.
+  if (ctx.Done()) return std::nullopt;
+  if (auto e = TryNext()) return e;
+  uint64_t handle = wakeWhenDone(queue_, ctx);
   std::unique_lock lock(queue_->mu);
   queue_->cv.wait(lock, [&] { return !queue_->events.empty() || queue_->closed || ctx.Done(); });
   std::optional<Event> out;
@@ -132,13 +140,7 @@ std::vector<Event> Subscription::NextBatch(const base::Context& ctx,
       return out;
     }
   }
-  std::weak_ptr<Queue> weak = queue_;
-  uint64_t handle = ctx.OnDone([weak] {
-    if (auto queue = weak.lock()) {
-      std::lock_guard lock(queue->mu);
-      queue->cv.notify_all();
-    }
-  });
+  uint64_t handle = wakeWhenDone(queue_, ctx);
   {
     std::unique_lock lock(q.mu);
     auto ended = [&] { return q.closed || ctx.Done(); };
